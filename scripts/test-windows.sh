@@ -16,9 +16,9 @@ packages=(cmake ninja-build googletest iproute2 g++-mingw-w64-i686 g++-mingw-w64
 install_missing "${packages[@]}"
 
 for bits in 32 64; do
-  cmake -S . -B "build/win$bits" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-win$bits.cmake" \
-    -DVAKTO_WERROR=ON
-  cmake --build "build/win$bits"
+  configure "build/win$bits" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-win$bits.cmake" \
+    -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
+  build "build/win$bits"
 done
 
 # On a bare Windows only system DLLs are there; ICMP.DLL must be loaded by name, not imported.
@@ -77,8 +77,8 @@ WINEPREFIX=$unit_prefix "$wineserver" -k 2>/dev/null || true
 linux_build=${LINUX_BUILD:-build/linux}
 driver=$linux_build/process_test
 if [[ ! -x $driver ]]; then
-  cmake -S . -B "$linux_build" -G Ninja -DVAKTO_WERROR=ON
-  cmake --build "$linux_build" --target process_test
+  configure "$linux_build" -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
+  build "$linux_build" --target process_test
 fi
 # The driver moves itself into a namespace of its own before it runs the tool, so the Wine
 # server its first run starts, and the ICMP service under it, live in that namespace.

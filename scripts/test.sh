@@ -9,9 +9,9 @@ source scripts/lib.sh
 packages=(g++ cmake ninja-build libgtest-dev iproute2 iputils-ping procps util-linux)
 install_missing "${packages[@]}"
 
-cmake -S . -B build/linux -G Ninja -DVAKTO_WERROR=ON
-cmake --build build/linux
-ctest --test-dir build/linux --output-on-failure -j2
+configure build/linux -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
+build build/linux
+ctest --test-dir build/linux --output-on-failure --no-tests=error -j2
 
 bash scripts/test-windows.sh
 bash scripts/test-packages.sh build/linux build/win32 build/win64
