@@ -454,10 +454,11 @@ $name/vakto.txt" ]] && ok "$name.zip holds vakto.exe and vakto.txt" || fail "$na
 
   unpacked=$scratch/$kind/unpacked
   unzip -q "$zip" -d "$unpacked"
-  manual=$unpacked/$name/vakto.txt
-  # Every line of the Windows manual ends in CR LF, and the version is filled in.
-  if grep -q $'[^\r]$' "$manual" || grep -q '^$' "$manual" || ! grep -q "vakto $version" "$manual"; then
-    fail "$name/vakto.txt: not CR LF throughout, or without its version"
+  text_manual=$unpacked/$name/vakto.txt
+  # Every line of the Windows manual ends in CR LF, and the version and date are filled in.
+  if grep -q $'[^\r]$' "$text_manual" || grep -q '^$' "$text_manual" ||
+    ! grep -qF "vakto $version ($date) - " "$text_manual"; then
+    fail "$name/vakto.txt: not CR LF throughout, or without its version and date"
   else
     ok "$name/vakto.txt has CR LF line ends"
   fi
