@@ -471,6 +471,10 @@ $name/vakto.txt" ]] && ok "$name.zip holds vakto.exe and vakto.txt" || fail "$na
     status=0
     isolated "$elsewhere" env WINEDEBUG=-all WINEPREFIX="$scratch/wine" /usr/lib/wine/wine64 \
       "$unpacked/$name/vakto.exe" -n 1 -y 0 127.0.0.1 >"$scratch/out" 2>/dev/null || status=$?
+    # The Wine server outlives the run by a few seconds and writes into its prefix as it ends;
+    # stopped now, it cannot race the removal of the scratch folder.
+    WINEPREFIX=$scratch/wine /usr/lib/wine/wineserver -k 2>/dev/null || true
+    WINEPREFIX=$scratch/wine /usr/lib/wine/wineserver -w 2>/dev/null || true
     if ((status != 0)) || ! grep -qE "$reply_line" "$scratch/out"; then
       fail "$name/vakto.exe under Wine: status $status: $(cat "$scratch/out")"
     else
