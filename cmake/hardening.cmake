@@ -2,6 +2,8 @@
 # optimised Linux builds: the installed tool runs with CAP_NET_RAW and its helper library
 # parses what the network sends. _FORTIFY_SOURCE needs optimisation, so Debug builds go
 # without; sanitizer builds bring checks of their own; Windows builds are not hardened here.
+# The package test reads the compiler commands to see the flags on every source.
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 if(NOT WIN32 AND NOT VAKTO_SANITIZE)
   set(vakto_hardened "$<CONFIG:Release,RelWithDebInfo>")
   # A compiler that defines _FORTIFY_SOURCE itself would warn about the redefinition.

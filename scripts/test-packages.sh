@@ -370,10 +370,9 @@ else
     DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS))
   wanted=($(printf '%s\n' "${wanted[@]}" -fstack-clash-protection -fcf-protection |
     grep -E '^-(D_FORTIFY_SOURCE|fstack-|fcf-|Werror=format-security|Wformat)' | sort -u))
-  commands=$(python3 -c 'import json, sys
-for entry in json.load(open(sys.argv[1])):
-    if "/src/" in entry["file"]:
-        print(entry["file"], entry["command"])' "$linux_build/compile_commands.json")
+  # "file command" for each source under src/, from CMake's one-line "command" entries.
+  commands=$(sed -nE 's|^ *"command": "(.* -c ([^ ]*/src/[^ ]*))",?$|\2 \1|p' \
+    "$linux_build/compile_commands.json" 2>&1) || true
   [[ -n $commands ]] || fail "hardening: no compiler commands in $linux_build/compile_commands.json"
   while read -r file command; do
     for flag in "${wanted[@]}" '-fPI[CE]'; do
