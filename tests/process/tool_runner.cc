@@ -53,6 +53,50 @@ bool WriteLo(int sock, short flags) {
   return ioctl(sock, SIOCSIFFLAGS, &request) == 0;
 }
 
+// Runs argv to its end with every standard stream on /dev/null; returns its status.
+int RunQuietly(const std::vector<std::string>& argv) {
+  std::vector<std::string> keep;
+  std::vector<char*> args = Argv(argv, {}, &keep);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid < 0 ? -1 : WaitTool(pid);
+}
+
+void StopWineServer() {
+  if (const char* server = std::getenv("VAKTO_WINESERVER")) {
+    RunQuietly({server, "-k"});
+  }
+}
+
+// A Wine run that finds no server starts one, and with it Wine's system processes, which keep
+// the standard handles of that run until they end, seconds after it: a run timed on its pipes
+// would wait for them. So one persistent server is started here, in this process's namespaces
+// (requests must not travel through another's), and warmed by a run of the tool with nothing
+// to hold, before any run that is measured.
+std::string StartWineServer(const char* server) {
+  // One from an earlier call lives in the namespace this process has just left.
+  RunQuietly({server, "-k"});
+  if (RunQuietly({server, "-p"}) != 0) {
+    return std::string("cannot start a persistent Wine server with ") + server + " -p";
+  }
+  static bool stopRegistered = false;
+  if (!stopRegistered) {
+    std::atexit(StopWineServer);
+    stopRegistered = true;
+  }
+  if (RunQuietly(ToolCommand()) == 127) {
+    return "cannot start the tool to warm the Wine server";
+  }
+  return "";
+}
+
 bool WriteProcFile(const char* path, const std::string& text) {
   int fd = open(path, O_WRONLY);
   if (fd < 0) {
@@ -200,5 +244,9 @@ std::string IsolateNetwork() {
   if (sock >= 0) {
     close(sock);
   }
-  return up ? "" : "cannot bring loopback up in the test's network namespace";
+  if (!up) {
+    return "cannot bring loopback up in the test's network namespace";
+  }
+  const char* wineServer = std::getenv("VAKTO_WINESERVER");
+  return wineServer != nullptr && *wineServer != '\0' ? StartWineServer(wineServer) : "";
 }
