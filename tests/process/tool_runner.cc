@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -79,12 +80,14 @@ void StopWineServer() {
 // the standard handles of that run until they end, seconds after it: a run timed on its pipes
 // would wait for them. So one persistent server is started here, in this process's namespaces
 // (requests must not travel through another's), and warmed by a run of the tool with nothing
-// to hold, before any run that is measured.
-std::string StartWineServer(const char* server) {
+// to hold, before any run that is measured. Without it every Wine case would be skipped or
+// wrong, so a failure ends the test program.
+void StartWineServer(const char* server) {
   // One from an earlier call lives in the namespace this process has just left.
   RunQuietly({server, "-k"});
   if (RunQuietly({server, "-p"}) != 0) {
-    return std::string("cannot start a persistent Wine server with ") + server + " -p";
+    std::fprintf(stderr, "cannot start a persistent Wine server: %s -p failed\n", server);
+    std::exit(1);
   }
   static bool stopRegistered = false;
   if (!stopRegistered) {
@@ -92,9 +95,9 @@ std::string StartWineServer(const char* server) {
     stopRegistered = true;
   }
   if (RunQuietly(ToolCommand()) == 127) {
-    return "cannot start the tool to warm the Wine server";
+    std::fprintf(stderr, "cannot start the tool to warm the Wine server\n");
+    std::exit(1);
   }
-  return "";
 }
 
 bool WriteProcFile(const char* path, const std::string& text) {
@@ -248,5 +251,8 @@ std::string IsolateNetwork() {
     return "cannot bring loopback up in the test's network namespace";
   }
   const char* wineServer = std::getenv("VAKTO_WINESERVER");
-  return wineServer != nullptr && *wineServer != '\0' ? StartWineServer(wineServer) : "";
+  if (wineServer != nullptr && *wineServer != '\0') {
+    StartWineServer(wineServer);
+  }
+  return "";
 }

@@ -42,6 +42,6 @@ void WriteFile(const std::string& path, const std::string& text);
 // Moves this process into a network namespace of its own with only loopback up, so that no
 // request of the tool's can leave the machine. Where VAKTO_WINESERVER names a Wine server
 // program, also starts a persistent server for WINEPREFIX in that namespace, which serves every
-// Wine run after it and is stopped when this process exits (or isolates itself again).
-// Returns "" on success, else why it could not.
+// Wine run after it and is stopped when this process exits (or isolates itself again); a
+// server that cannot be started ends this process. Returns "" on success, else why it could not.
 std::string IsolateNetwork();
