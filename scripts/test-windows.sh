@@ -119,9 +119,6 @@ for bits in 32 64; do
     VAKTO_COMMAND="${loader[$bits]} $build/vakto.exe" \
     VAKTO_WINE_ICMP_INCOMPLETE="$build/icmp-incomplete/icmp.dll"
   "${isolate[@]}" "$linux_build/process_test"
-  # A full file system is left out: the Wine server opens the tool's files, outside the
-  # mount namespace that test makes for its small file system.
-  "${isolate[@]}" "$linux_build/write_failure_test" \
-    --gtest_filter='*BrokenPipe*:*UnwritableOutput*'
+  "${isolate[@]}" "$linux_build/write_failure_test"
   unset WINEPREFIX VAKTO_LINE_END VAKTO_WINESERVER VAKTO_COMMAND VAKTO_WINE_ICMP_INCOMPLETE
 done

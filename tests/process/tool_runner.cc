@@ -256,3 +256,17 @@ std::string IsolateNetwork() {
   }
   return "";
 }
+
+std::string WineServerRestartScript() {
+  const char* server = std::getenv("VAKTO_WINESERVER");
+  if (server == nullptr || *server == '\0') {
+    return "";
+  }
+  std::string quoted = std::string("'") + server + "'";
+  std::string tool;
+  for (const std::string& word : ToolCommand()) {
+    tool += "'" + word + "' ";
+  }
+  return quoted + " -k; " + quoted + " -p </dev/null >/dev/null 2>&1 || exit 98\n" + tool +
+         "</dev/null >/dev/null 2>&1\n";
+}

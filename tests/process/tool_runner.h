@@ -45,3 +45,8 @@ void WriteFile(const std::string& path, const std::string& text);
 // Wine run after it and is stopped when this process exits (or isolates itself again); a
 // server that cannot be started ends this process. Returns "" on success, else why it could not.
 std::string IsolateNetwork();
+
+// Shell commands that start the persistent Wine server of IsolateNetwork anew in the shell's
+// own namespaces, for a shell that makes a mount namespace of its own: the server opens the
+// files of every Wine run. "" when VAKTO_WINESERVER is not set.
+std::string WineServerRestartScript();
