@@ -6,17 +6,20 @@
 add_link_options(-static -static-libgcc -static-libstdc++)
 
 # Test programs run under Wine here: the 64-bit ones with wine64, the 32-bit ones with Wine's
-# 32-bit loader (Debian package wine32:i386). Discovery waits until ctest runs, so a machine
-# without Wine still builds every test.
+# 32-bit loader (Debian package wine32:i386) in a 32-bit prefix, as on 32-bit Windows. Discovery
+# waits until ctest runs, so a machine without Wine still builds every test.
 set(VAKTO_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-unit CACHE PATH "Wine prefix for the unit tests")
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND CMAKE_CROSSCOMPILING)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(wine_loader /usr/lib/wine/wine64)
+    set(wine_arch win64)
   else()
     set(wine_loader /usr/lib/wine/wine)
+    set(wine_arch win32)
   endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env WINEDEBUG=-all WINEPREFIX=${VAKTO_WINEPREFIX} ${wine_loader})
+      ${CMAKE_COMMAND} -E env WINEDEBUG=-all WINEARCH=${wine_arch} WINEPREFIX=${VAKTO_WINEPREFIX}
+      ${wine_loader})
 endif()
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
