@@ -72,7 +72,8 @@ stop_wine() {
 trap stop_wine EXIT
 
 # make_prefix PREFIX BITS: a prefix is made once per build folder, 32-bit for the 32-bit build,
-# inside a namespace whose server ends with it. One of the other kind is made anew.
+# inside a namespace whose server ends with it; one of the wrong kind (from an older checkout,
+# when the 32-bit build did not run) is made anew.
 make_prefix() {
   local prefix=$1 bits=$2
   prefixes+=("$prefix")
