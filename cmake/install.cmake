@@ -3,7 +3,7 @@
 # Linux: bin/vakto, the helper library in the tool's private folder lib/vakto/ (where the tool
 # looks when icmp.so is not beside it), the manual page, the bash completion, and a Debian
 # package.
-# Windows: vakto.exe and a short text manual side by side, and a zip of the two.
+# Windows: vakto.exe, a short text manual and the licence side by side, and a zip of the three.
 
 set(CPACK_PACKAGE_NAME vakto)
 set(CPACK_PACKAGE_VENDOR "vakto developers")
@@ -30,8 +30,11 @@ if(WIN32)
   # Notepad and the command prompt's "type" want CR LF, as everything else the tool writes there.
   configure_file(${PROJECT_SOURCE_DIR}/doc/vakto.txt ${PROJECT_BINARY_DIR}/vakto.txt @ONLY
                  NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY
+                 NEWLINE_STYLE CRLF)
   install(TARGETS vakto RUNTIME DESTINATION . COMPONENT vakto)
-  install(FILES ${PROJECT_BINARY_DIR}/vakto.txt DESTINATION . COMPONENT vakto)
+  install(FILES ${PROJECT_BINARY_DIR}/vakto.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .
+          COMPONENT vakto)
 
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(windows_kind win64)

@@ -448,8 +448,10 @@ for build in "${windows_builds[@]}"; do
   echo "unzip -l $(basename "$zip"):"
   unzip -l "$zip" | tee "$scratch/zip.list"
   entries=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
-  [[ $entries == "$name/vakto.exe
-$name/vakto.txt" ]] && ok "$name.zip holds vakto.exe and vakto.txt" || fail "$name.zip holds: $entries"
+  [[ $entries == "$name/LICENSE.txt
+$name/vakto.exe
+$name/vakto.txt" ]] && ok "$name.zip holds vakto.exe, vakto.txt and LICENSE.txt" ||
+    fail "$name.zip holds: $entries"
 
   unpacked=$scratch/$kind/unpacked
   unzip -q "$zip" -d "$unpacked"
@@ -461,19 +463,27 @@ $name/vakto.txt" ]] && ok "$name.zip holds vakto.exe and vakto.txt" || fail "$na
   else
     ok "$name/vakto.txt has CR LF line ends"
   fi
+  licence=$unpacked/$name/LICENSE.txt
+  if grep -qv $'\r$' "$licence" || ! tr -d '\r' <"$licence" | cmp -s - LICENSE; then
+    fail "$name/LICENSE.txt: not the project's LICENSE with CR LF line ends"
+  else
+    ok "$name/LICENSE.txt is the project's LICENSE with CR LF line ends"
+  fi
   [[ $kind == win64 ]] && format='PE32\+ executable.*x86-64' || format='PE32 executable.*Intel 80386'
   file "$unpacked/$name/vakto.exe" | grep -qE "$format" && ok "$name/vakto.exe is a $kind program" ||
     fail "$name/vakto.exe: $(file -b "$unpacked/$name/vakto.exe")"
 
-  # The 64-bit program runs here under Wine: the packed (stripped) one must still ping.
-  if [[ $kind == win64 && -x /usr/lib/wine/wine64 ]] && $can_isolate; then
+  # Either program runs here under Wine: the packed (stripped) one must still ping.
+  [[ $kind == win64 ]] && loader=/usr/lib/wine/wine64 || loader=/usr/lib/wine/wine
+  if [[ -x $loader ]] && $can_isolate; then
     status=0
-    isolated "$elsewhere" env WINEDEBUG=-all WINEPREFIX="$scratch/wine" /usr/lib/wine/wine64 \
-      "$unpacked/$name/vakto.exe" -n 1 -y 0 127.0.0.1 >"$scratch/out" 2>/dev/null || status=$?
+    isolated "$elsewhere" env WINEDEBUG=-all WINEARCH="$kind" WINEPREFIX="$scratch/wine-$kind" \
+      "$loader" "$unpacked/$name/vakto.exe" -n 1 -y 0 127.0.0.1 >"$scratch/out" 2>/dev/null ||
+      status=$?
     # The Wine server outlives the run by a few seconds and writes into its prefix as it ends;
     # stopped now, it cannot race the removal of the scratch folder.
-    WINEPREFIX=$scratch/wine /usr/lib/wine/wineserver -k 2>/dev/null || true
-    WINEPREFIX=$scratch/wine /usr/lib/wine/wineserver -w 2>/dev/null || true
+    WINEPREFIX=$scratch/wine-$kind /usr/lib/wine/wineserver -k 2>/dev/null || true
+    WINEPREFIX=$scratch/wine-$kind /usr/lib/wine/wineserver -w 2>/dev/null || true
     if ((status != 0)) || ! grep -qE "$reply_line" "$scratch/out"; then
       fail "$name/vakto.exe under Wine: status $status: $(cat "$scratch/out")"
     else

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Builds the 32-bit and 64-bit Windows executables with the mingw-w64 cross compilers, checks
-# what they import, and runs the unit tests and the process tests against the 64-bit build
-# under Wine. Installs, with apt-get, what is missing. Needs root for its network namespaces.
+# what they import, and runs each build's unit tests, the process tests and the write-failure
+# tests under Wine: the 32-bit build with Wine's 32-bit loader in a 32-bit prefix, the 64-bit
+# build with wine64. Installs, with apt-get, what is missing (for the 32-bit loader, the i386
+# architecture and wine32:i386). Needs root for its network namespaces.
 #
-# The process tests are the Linux build's driver (LINUX_BUILD, default build/linux; built here
-# when it is missing) pointed at build/win64/vakto.exe. Every Wine process runs in a network
-# namespace with only loopback up.
+# The process and write-failure tests are the Linux build's drivers (LINUX_BUILD, default
+# build/linux) pointed at build/win*/vakto.exe. Every Wine process runs in a network namespace
+# with only loopback up, beside a Wine server of its own that lives in the same namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 root=$PWD
 
 packages=(cmake ninja-build googletest iproute2 g++-mingw-w64-i686 g++-mingw-w64-x86-64
-  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64)
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32:i386)
+# Without the i386 architecture apt-get knows no wine32:i386; install_missing updates the
+# package lists whenever it installs anything.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 install_missing "${packages[@]}"
 
 for bits in 32 64; do
@@ -40,49 +47,79 @@ check_imports() {
 check_imports i686-w64-mingw32-objdump build/win32/vakto.exe
 check_imports x86_64-w64-mingw32-objdump build/win64/vakto.exe
 
+linux_build=${LINUX_BUILD:-build/linux}
+if [[ ! -f $linux_build/CMakeCache.txt ]]; then
+  configure "$linux_build" -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
+fi
+build "$linux_build" --target process_test write_failure_test
+
 if (($(id -u) == 0)); then
   isolate=(unshare -n)
 else
   isolate=(unshare -rn)
 fi
 export WINEDEBUG=-all
-wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
-unit_prefix=$root/build/win64/wine-unit
-process_prefix=$root/build/win64/wine-process
+declare -A loader=([32]=/usr/lib/wine/wine [64]=/usr/lib/wine/wine64)
+prefixes=()
 
 stop_wine() {
   local prefix
-  for prefix in "$unit_prefix" "$process_prefix"; do
-    [[ -d $prefix ]] && WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
+  for prefix in "${prefixes[@]}"; do
+    WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
   done
 }
 trap stop_wine EXIT
 
-# A prefix is made once per build folder; its server is stopped again at once, so that the
-# next Wine process starts a server of its own inside the namespace it runs in.
+# make_prefix PREFIX BITS: a prefix is made once per build folder, 32-bit for the 32-bit build,
+# inside a namespace whose server ends with it; one of the wrong kind (from an older checkout,
+# when the 32-bit build did not run) is made anew.
 make_prefix() {
-  local prefix=$1
-  if [[ ! -f $prefix/system.reg ]]; then
-    WINEPREFIX=$prefix "${isolate[@]}" sh -c "'$wine' wineboot -i >/dev/null 2>&1; '$wineserver' -w"
-  fi
+  local prefix=$1 bits=$2
+  prefixes+=("$prefix")
   WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true
+  if ! grep -qx "#arch=win$bits" "$prefix/system.reg" 2>/dev/null; then
+    rm -rf "$prefix"
+    WINEARCH=win$bits WINEPREFIX=$prefix "${isolate[@]}" \
+      sh -c "'${loader[$bits]}' wineboot -i >/dev/null 2>&1; '$wineserver' -w"
+  fi
 }
-make_prefix "$unit_prefix"
-make_prefix "$process_prefix"
 
-"${isolate[@]}" sh -c 'ip link set lo up && ctest --test-dir build/win64 --output-on-failure -j2'
-WINEPREFIX=$unit_prefix "$wineserver" -k 2>/dev/null || true
+# with_wine_server BITS COMMAND...: runs COMMAND in a network namespace of its own with only
+# loopback up, beside a persistent Wine server for WINEPREFIX in the same namespace. A run that
+# starts a server itself also starts Wine's system processes, which keep that run's standard
+# handles until they end; a first run with nothing to hold starts them here instead.
+with_wine_server() {
+  local bits=$1
+  shift
+  "${isolate[@]}" bash -c '
+    wineserver=$1 loader=$2 exe=$3
+    shift 3
+    ip link set lo up || exit 1
+    "$wineserver" -p </dev/null >/dev/null 2>&1 || exit 1
+    "$loader" "$exe" </dev/null >/dev/null 2>&1
+    status=0
+    "$@" || status=$?
+    "$wineserver" -k
+    exit $status' sh "$wineserver" "${loader[$bits]}" "$root/build/win$bits/vakto.exe" "$@"
+}
 
-linux_build=${LINUX_BUILD:-build/linux}
-driver=$linux_build/process_test
-if [[ ! -x $driver ]]; then
-  configure "$linux_build" -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
-  build "$linux_build" --target process_test
-fi
-# The driver moves itself into a namespace of its own before it runs the tool, so the Wine
-# server its first run starts, and the ICMP service under it, live in that namespace.
-WINEPREFIX=$process_prefix VAKTO_LINE_END=crlf \
-  VAKTO_COMMAND="$wine $root/build/win64/vakto.exe" \
-  VAKTO_WINE_ICMP_INCOMPLETE="$root/build/win64/icmp-incomplete/icmp.dll" \
-  "${isolate[@]}" "$driver"
+for bits in 32 64; do
+  build=$root/build/win$bits
+  echo "== win$bits: unit tests under ${loader[$bits]}"
+  make_prefix "$build/wine-unit" "$bits"
+  WINEPREFIX=$build/wine-unit with_wine_server "$bits" \
+    ctest --test-dir "$build" --output-on-failure -j2
+
+  # The drivers move themselves into namespaces of their own before they run the tool, and
+  # start the Wine server there (VAKTO_WINESERVER): the ICMP service under it must send from
+  # the namespace the tests watch.
+  echo "== win$bits: process tests and write failures under ${loader[$bits]}"
+  make_prefix "$build/wine-process" "$bits"
+  export WINEPREFIX=$build/wine-process VAKTO_LINE_END=crlf VAKTO_WINESERVER=$wineserver \
+    VAKTO_COMMAND="${loader[$bits]} $build/vakto.exe" \
+    VAKTO_WINE_ICMP_INCOMPLETE="$build/icmp-incomplete/icmp.dll"
+  "${isolate[@]}" "$linux_build/process_test"
+  "${isolate[@]}" "$linux_build/write_failure_test"
+  unset WINEPREFIX VAKTO_LINE_END VAKTO_WINESERVER VAKTO_COMMAND VAKTO_WINE_ICMP_INCOMPLETE
+done

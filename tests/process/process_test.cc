@@ -151,7 +151,9 @@ const RunCase kRunCases[] = {
     {"CountZeroContinuous", {"-n", "-t", "127.0.0.1"}, "", "", 0, 0, 10},
     {"Default", {"127.0.0.1"}, Replies(4), "", 0, 4.0, 20},
     {"OneRequestStillPauses", {"-n", "1", "127.0.0.1"}, Replies(1), "", 0, 1.0, 10},
-    {"NoPause", {"-n", "3", "-y", "0", "127.0.0.1"}, Replies(3), "", 0, 0, 2.5},
+    // Ten requests with the default pause would take ten seconds; half that leaves room for a
+    // slow start on a loaded machine (a Windows build under Wine, say) without hiding a pause.
+    {"NoPause", {"-n", "10", "-y", "0", "127.0.0.1"}, Replies(10), "", 0, 0, 5},
     {"ShortPause", {"-n", "3", "-y", "300", "127.0.0.1"}, Replies(3), "", 0, 0.9, 5},
     {"UpperCaseOptions", {"-N", "2", "-Y", "0", "127.0.0.1"}, Replies(2), "", 0, 0, 10},
     {"CountGivenTwice", {"-n", "5", "-n", "2", "-y", "0", "127.0.0.1"}, Replies(2), "", 0, 0, 10},

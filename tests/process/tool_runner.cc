@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -51,6 +52,52 @@ bool WriteLo(int sock, short flags) {
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
   request.ifr_flags = flags;
   return ioctl(sock, SIOCSIFFLAGS, &request) == 0;
+}
+
+// Runs argv to its end with every standard stream on /dev/null; returns its status.
+int RunQuietly(const std::vector<std::string>& argv) {
+  std::vector<std::string> keep;
+  std::vector<char*> args = Argv(argv, {}, &keep);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid < 0 ? -1 : WaitTool(pid);
+}
+
+void StopWineServer() {
+  if (const char* server = std::getenv("VAKTO_WINESERVER")) {
+    RunQuietly({server, "-k"});
+  }
+}
+
+// A Wine run that finds no server starts one, and with it Wine's system processes, which keep
+// the standard handles of that run until they end, seconds after it: a run timed on its pipes
+// would wait for them. So one persistent server is started here, in this process's namespaces
+// (requests must not travel through another's), and warmed by a run of the tool with nothing
+// to hold, before any run that is measured. Without it every Wine case would be skipped or
+// wrong, so a failure ends the test program.
+void StartWineServer(const char* server) {
+  // One from an earlier call lives in the namespace this process has just left.
+  RunQuietly({server, "-k"});
+  if (RunQuietly({server, "-p"}) != 0) {
+    std::fprintf(stderr, "cannot start a persistent Wine server: %s -p failed\n", server);
+    std::exit(1);
+  }
+  static bool stopRegistered = false;
+  if (!stopRegistered) {
+    std::atexit(StopWineServer);
+    stopRegistered = true;
+  }
+  if (RunQuietly(ToolCommand()) == 127) {
+    std::fprintf(stderr, "cannot start the tool to warm the Wine server\n");
+    std::exit(1);
+  }
 }
 
 bool WriteProcFile(const char* path, const std::string& text) {
@@ -200,5 +247,26 @@ std::string IsolateNetwork() {
   if (sock >= 0) {
     close(sock);
   }
-  return up ? "" : "cannot bring loopback up in the test's network namespace";
+  if (!up) {
+    return "cannot bring loopback up in the test's network namespace";
+  }
+  const char* wineServer = std::getenv("VAKTO_WINESERVER");
+  if (wineServer != nullptr && *wineServer != '\0') {
+    StartWineServer(wineServer);
+  }
+  return "";
+}
+
+std::string WineServerRestartScript() {
+  const char* server = std::getenv("VAKTO_WINESERVER");
+  if (server == nullptr || *server == '\0') {
+    return "";
+  }
+  std::string quoted = std::string("'") + server + "'";
+  std::string tool;
+  for (const std::string& word : ToolCommand()) {
+    tool += "'" + word + "' ";
+  }
+  return quoted + " -k; " + quoted + " -p </dev/null >/dev/null 2>&1 || exit 98\n" + tool +
+         "</dev/null >/dev/null 2>&1\n";
 }

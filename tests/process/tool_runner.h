@@ -40,5 +40,13 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 
 // Moves this process into a network namespace of its own with only loopback up, so that no
-// request of the tool's can leave the machine. Returns "" on success, else why it could not.
+// request of the tool's can leave the machine. Where VAKTO_WINESERVER names a Wine server
+// program, also starts a persistent server for WINEPREFIX in that namespace, which serves every
+// Wine run after it and is stopped when this process exits (or isolates itself again); a
+// server that cannot be started ends this process. Returns "" on success, else why it could not.
 std::string IsolateNetwork();
+
+// Shell commands that start the persistent Wine server of IsolateNetwork anew in the shell's
+// own namespaces, for a shell that makes a mount namespace of its own: the server opens the
+// files of every Wine run. "" when VAKTO_WINESERVER is not set.
+std::string WineServerRestartScript();

@@ -66,11 +66,12 @@ TEST_F(WriteFailure, FullLogFileSystemEndsTheRun) {
   std::string out = (folder_ / "out").string();
   std::string err = (folder_ / "err").string();
   std::filesystem::create_directories(mountPoint);
-  // The mount lives only in this shell's own mount namespace.
+  // The mount lives only in this shell's own mount namespace (and so must a Wine server).
   std::string script = "mount --make-rprivate / && mount -t tmpfs -o size=16k tmpfs '" +
-                       mountPoint + "' || exit 99\n" + "timeout -s KILL 60" + ToolWords() +
-                       " -t -y 0 -x '" + mountPoint + "/log' 127.0.0.1 >'" + out + "' 2>'" + err +
-                       "'\necho $?; wc -l <'" + mountPoint + "/log'\n";
+                       mountPoint + "' || exit 99\n" + WineServerRestartScript() +
+                       "timeout -s KILL 60" + ToolWords() + " -t -y 0 -x '" + mountPoint +
+                       "/log' 127.0.0.1 >'" + out + "' 2>'" + err + "'\necho $?; wc -l <'" +
+                       mountPoint + "/log'\n";
   ToolRun run = RunTool({"-m", "/bin/sh", "-c", script}, {"unshare"});
   ASSERT_EQ(run.status, 0) << run.err;
   int status = -1;
