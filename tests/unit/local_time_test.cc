@@ -85,6 +85,10 @@ TEST(LocalTimeTest, ZoneChangeShowsWithinASecond) {
   }
   std::string zone = testing::TempDir() + "vakto-zone-" + std::to_string(getpid());
   Write(zone, ZoneFile(0));
+  // The C library knows a zone file by its inode and its modification time in whole seconds;
+  // the rewrite below must not fall into the same second.
+  std::filesystem::last_write_time(zone,
+                                   std::filesystem::last_write_time(zone) - std::chrono::hours(1));
   // /etc/localtime changes in a mount namespace of this process only.
   if (unshare(CLONE_NEWNS) != 0 ||
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
