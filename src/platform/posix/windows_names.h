@@ -72,7 +72,10 @@ HGLOBAL GlobalAlloc(unsigned flags, SIZE_T bytes);
 HGLOBAL GlobalFree(HGLOBAL memory);
 
 // Loads a shared library by its Windows module name: "ICMP.DLL" is the file icmp.so, looked
-// for in the executable's own folder first, then in ../lib/vakto/ beside it.
+// for in the executable's own folder first, then in ../lib/vakto/ beside it. With elevated
+// rights (a file capability) only lib/vakto/ under the configured install prefix or the
+// package's counts, and only a file that root alone can change. A loaded library stays
+// resident: FreeLibrary leaves it in place and a later load finds it.
 HMODULE LoadLibraryA(const char* moduleName);
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 BOOL FreeLibrary(HMODULE module);
