@@ -78,45 +78,49 @@ void Write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Whether GetLocalTime shows the clock offset seconds east of UTC (to the minute).
+bool ShowsZone(int offset) {
+  timespec before, after;
+  clock_gettime(CLOCK_REALTIME, &before);
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  clock_gettime(CLOCK_REALTIME, &after);
+  for (time_t at : {before.tv_sec, after.tv_sec}) {
+    at += offset;
+    tm zone;
+    gmtime_r(&at, &zone);
+    if (now.wHour == zone.tm_hour && now.wMinute == zone.tm_min && now.wDay == zone.tm_mday) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The zone of the machine changes while the process runs: the next second's time shows it.
 TEST(LocalTimeTest, ZoneChangeShowsWithinASecond) {
   if (getenv("TZ") != nullptr) {
     GTEST_SKIP() << "TZ is set, so /etc/localtime does not count";
   }
-  std::string zone = testing::TempDir() + "vakto-zone-" + std::to_string(getpid());
-  Write(zone, ZoneFile(0));
-  // The C library knows a zone file by its inode and its modification time in whole seconds;
-  // the rewrite below must not fall into the same second.
-  std::filesystem::last_write_time(zone,
-                                   std::filesystem::last_write_time(zone) - std::chrono::hours(1));
-  // /etc/localtime changes in a mount namespace of this process only.
+  // An /etc of this process's own, in a mount namespace of its own, holds the zone.
   if (unshare(CLONE_NEWNS) != 0 ||
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount(zone.c_str(), "/etc/localtime", nullptr, MS_BIND, nullptr) != 0) {
-    std::filesystem::remove(zone);
-    GTEST_SKIP() << "cannot lay a zone over /etc/localtime here (needs root): "
+      mount("tmpfs", "/etc", "tmpfs", 0, "mode=755") != 0) {
+    GTEST_SKIP() << "cannot lay an /etc of its own over the machine's here (needs root): "
                  << std::strerror(errno);
   }
-  SYSTEMTIME before;
-  GetLocalTime(&before);
-  time_t at = time(nullptr);
-  tm utc;
-  gmtime_r(&at, &utc);
-  EXPECT_EQ(before.wHour, utc.tm_hour);
+  const char zone[] = "/etc/localtime";
+  Write(zone, ZoneFile(0));
+  // The C library knows a zone file by inode and its modification time in whole seconds; the
+  // rewrite below must not fall into the same second.
+  std::filesystem::last_write_time(zone,
+                                   std::filesystem::last_write_time(zone) - std::chrono::hours(1));
+  EXPECT_TRUE(ShowsZone(0));
 
   // Five and a half hours east: every field but the seconds may move.
   Write(zone, ZoneFile(5 * 3600 + 1800));
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  SYSTEMTIME after;
-  GetLocalTime(&after);
-  at = time(nullptr);
-  at += 5 * 3600 + 1800;
-  tm east;
-  gmtime_r(&at, &east);
-  umount("/etc/localtime");
-  std::filesystem::remove(zone);
-  EXPECT_EQ(after.wHour, east.tm_hour);
-  EXPECT_EQ(after.wMinute, east.tm_min);
+  EXPECT_TRUE(ShowsZone(5 * 3600 + 1800));
+  umount2("/etc", MNT_DETACH);
 }
 
 }  // namespace
