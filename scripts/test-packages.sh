@@ -219,7 +219,7 @@ else
       status=0
       isolated_unprivileged "$elsewhere" "$prefix/bin/vakto" -n 1 -y 0 127.0.0.1 >"$scratch/out" \
         2>&1 || status=$?
-      rm -rf "$prefix/lib" && mv "$scratch/lib-kept" "$prefix/lib"
+      rm -rf "${prefix:?}/lib" && mv "$scratch/lib-kept" "$prefix/lib"
       if ((status != 2)) || [[ $(cat "$scratch/out") != "Unable to locate ICMP.DLL that I need " ]]; then
         fail "with the capability after \"$change\": status $status: $(cat "$scratch/out")"
       fi
