@@ -410,6 +410,20 @@ TEST_F(RunFixture, HelperLibraryFoundInInstalledTree) {
   EXPECT_EQ(MaskTimes(run.out), Replies(1));
 }
 
+// The probe loads the helper library for every request; it stays loaded for the whole run.
+TEST_F(RunFixture, HelperLibraryLoadedOnceForTheRun) {
+  LinuxBuildOnly();
+  if (IsSkipped()) {
+    return;
+  }
+  ToolRun run =
+      RunTool({"-n", "3", "-y", "0", "127.0.0.1"}, {CopyTool("bin", ICMP_COUNTED_LIBRARY, "bin")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(MaskTimes(run.out), Replies(3));
+  EXPECT_EQ(ReadFile(Path("bin/icmp.so.loads")), "x");
+}
+
 // A user for whom the tool has elevated rights must not be able to hand it a library. Root has
 // given a copy of the tool the capability, as an install does; a hard link to it (root may
 // make one wherever fs.protected_hardlinks stands) sits in the user's folder beside the user's
