@@ -42,14 +42,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/vakto COMPON
 # Where ping_group_range does not admit the user, the tool needs CAP_NET_RAW, as ping does.
 # The capability is a property of the installed file, so it is given here and not at build
 # time. A staged install (DESTDIR) is someone else's package: its own install step sets it.
+# With the capability the tool loads its helper library only from the prefix it was configured
+# for (or the package's), so an install elsewhere gets no capability.
+install(CODE "set(vakto_configured_prefix \"${vakto_install_prefix}\")" COMPONENT capability)
 install(
   CODE [[
   set(vakto_binary "${CMAKE_INSTALL_PREFIX}/bin/vakto")
   set(vakto_hint "Without it, vakto works for the users that net.ipv4.ping_group_range admits; to let everyone use it, run as root: setcap cap_net_raw+ep ${vakto_binary}")
   find_program(vakto_setcap setcap PATHS /usr/sbin /sbin NO_CACHE)
   execute_process(COMMAND id -u OUTPUT_VARIABLE vakto_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "/+$" "" vakto_prefix "${CMAKE_INSTALL_PREFIX}")
   if(NOT "$ENV{DESTDIR}" STREQUAL "")
     message(STATUS "vakto: staged install into DESTDIR; CAP_NET_RAW is left to the package's own install step.")
+  elseif(NOT vakto_prefix STREQUAL vakto_configured_prefix)
+    message(STATUS "vakto: installed under ${CMAKE_INSTALL_PREFIX} but configured for ${vakto_configured_prefix}/, so cap_net_raw was not given to ${vakto_binary}: with it, vakto would load its helper library only from ${vakto_configured_prefix}/lib/vakto/. Configure with -DCMAKE_INSTALL_PREFIX=${CMAKE_INSTALL_PREFIX} to install here with the capability. Without it, vakto works for the users that net.ipv4.ping_group_range admits.")
   elseif(NOT vakto_uid STREQUAL "0")
     message(STATUS "vakto: not installing as root, so CAP_NET_RAW was not given to ${vakto_binary}. ${vakto_hint}")
   elseif(NOT vakto_setcap)
@@ -71,7 +77,7 @@ install(
 # package's postinst sets it on the machine it is installed on.
 set(CPACK_GENERATOR DEB)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};vakto;vakto;/")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${VAKTO_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

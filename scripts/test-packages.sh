@@ -154,8 +154,15 @@ done < <("$tool" 2>&1 || true)
 ((failures > failures_before)) || ok "the manuals name every message and the usage screen"
 
 # --- Install into a temporary prefix -----------------------------------------------------
+# With the capability the tool loads its helper library only from the prefix its build was
+# configured for, so the install is made, as whoever installs into a prefix makes it, from a
+# build configured for that prefix.
 prefix=$scratch/prefix
-cmake --install "$linux_build" --prefix "$prefix" >"$scratch/install.out"
+prefix_build=$scratch/build
+cmake -S . -B "$prefix_build" -G Ninja -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_TESTING=OFF \
+  -DVAKTO_WERROR=ON >/dev/null
+cmake --build "$prefix_build" --target vakto icmp >/dev/null
+cmake --install "$prefix_build" >"$scratch/install.out"
 expected_files="bin/vakto
 lib/vakto/icmp.so
 share/doc/vakto/README.md
@@ -200,6 +207,43 @@ else
       ok "without it the same user gets \"Unable to open ping service.\" and status 5"
     fi
     rm -f "$prefix/bin/vakto-plain"
+
+    # With the capability only the installed library counts, and only while nobody but root
+    # can have changed it or its folders.
+    failures_before=$failures
+    library=$prefix/lib/vakto/icmp.so
+    for change in "chmod g+w $library" "chmod o+w $library" "chown 65534 $library" \
+      "chmod o+w $prefix/lib/vakto" "chown 65534 $prefix/lib"; do
+      cp -a "$prefix/lib" "$scratch/lib-kept"
+      $change
+      status=0
+      isolated_unprivileged "$elsewhere" "$prefix/bin/vakto" -n 1 -y 0 127.0.0.1 >"$scratch/out" \
+        2>&1 || status=$?
+      rm -rf "${prefix:?}/lib" && mv "$scratch/lib-kept" "$prefix/lib"
+      if ((status != 2)) || [[ $(cat "$scratch/out") != "Unable to locate ICMP.DLL that I need " ]]; then
+        fail "with the capability after \"$change\": status $status: $(cat "$scratch/out")"
+      fi
+    done
+    mv "$library" "$prefix/bin/icmp.so"
+    status=0
+    isolated_unprivileged "$elsewhere" "$prefix/bin/vakto" -n 1 -y 0 127.0.0.1 >"$scratch/out" \
+      2>&1 || status=$?
+    mv "$prefix/bin/icmp.so" "$library"
+    ((status == 2)) || fail "with the capability the library beside the tool was used: status $status"
+    if ((failures == failures_before)); then
+      ok "with the capability the tool loads only an installed library that only root can change"
+    fi
+  fi
+
+  # An install into another prefix than the configured one gets no capability.
+  other=$scratch/other-prefix
+  cmake --install "$prefix_build" --prefix "$other" >"$scratch/install.out"
+  if getcap "$other/bin/vakto" | grep -q cap_net_raw ||
+    ! grep -q "^-- vakto: installed under $other but configured for $prefix/, so cap_net_raw was not given" \
+      "$scratch/install.out"; then
+    fail "an install outside the configured prefix: $(grep 'vakto:' "$scratch/install.out")"
+  else
+    ok "an install outside the configured prefix says why it gets no capability"
   fi
 fi
 

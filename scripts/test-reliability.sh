@@ -13,8 +13,8 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 long_requests=${LONG_RUN_REQUESTS:-100000}
 
 source scripts/lib.sh
-# hyperfine is for bench/run.sh --smoke, which test.sh may run after this.
-install_missing clang libclang-rt-14-dev valgrind iputils-ping util-linux procps hyperfine
+# hyperfine, fping and strace are for bench/run.sh --smoke, which test.sh may run after this.
+install_missing clang libclang-rt-14-dev valgrind iputils-ping util-linux procps hyperfine fping strace
 
 scratch=$(mktemp -d /tmp/vakto-reliability.XXXXXX)
 chmod 755 "$scratch"
