@@ -1,8 +1,14 @@
 // The tool against remote hosts that the tests script: delay, TTL, silence, router errors and
 // hostile traffic, each inside the test's own network namespace. Cases that show the same
 // thing run as concurrent tool runs in one namespace, since most of them wait five seconds.
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +20,24 @@ namespace {
 
 const char kRouter[] = "198.51.100.254";
 
+// Echo requests this namespace has sent so far, as the kernel counts them.
+int IcmpOutEchoRequests() {
+  std::ifstream snmp("/proc/self/net/snmp");
+  std::string names, values;
+  while (std::getline(snmp, names) && std::getline(snmp, values)) {
+    if (names.rfind("Icmp:", 0) != 0) {
+      continue;
+    }
+    std::istringstream n(names), v(values);
+    for (std::string name, value; n >> name && v >> value;) {
+      if (name == "OutEchos") {
+        return std::stoi(value);
+      }
+    }
+  }
+  return -1;
+}
+
 // TTL, router errors, and silence that neither ends the run nor outlasts the 5000 ms wait;
 // iputils ping, fed the same answers, says the same of TTL and routers.
 TEST_P(EchoPathTest, AnswersTtlRouterErrorsAndSilence) {
@@ -21,6 +45,7 @@ TEST_P(EchoPathTest, AnswersTtlRouterErrorsAndSilence) {
                   "--host", "198.51.100.128", "--ttl",    "128",                          //
                   "--host", "203.0.113.1",    "--answer", "unreach",     "--ttl", "250",  //
                   "--host", "203.0.113.2",    "--answer", "exceeded",    "--ttl", "250",  //
+                  "--host", "203.0.113.5",    "--answer", "toobig",      "--ttl", "250",  //
                   "--host", "198.51.100.30",  "--answer", "silent,echo",                  //
                   "--host", "198.51.100.31",  "--answer", "silent"});
   if (HasFatalFailure()) {
@@ -32,6 +57,8 @@ TEST_P(EchoPathTest, AnswersTtlRouterErrorsAndSilence) {
       // The router's own packet gives the TTL.
       {{"-n", "1", "-y", "0", "203.0.113.1"}, {kRouter}, 250, 0, 3},
       {{"-n", "1", "-y", "0", "203.0.113.2"}, {kRouter}, 250, 0, 3},
+      // Even about a request that went without Don't Fragment, as a confused router may say.
+      {{"-n", "1", "-y", "0", "203.0.113.5"}, {kRouter}, 250, 0, 3},
       {{"-n", "2", "-y", "0", "198.51.100.30"}, {"", "198.51.100.30"}, 64, 5.0, 5.3},
       {{"-n", "1", "-y", "0", "198.51.100.31"}, {""}, -1, 5.0, 5.3},
   });
@@ -79,7 +106,9 @@ TEST_P(EchoPathTest, ForeignTrafficIsNeverTheAnswer) {
                   "--answer", "late",  //
                   "--host",   "198.51.100.47",
                   "--delay",  "300",  //
-                  "--answer", "wrongid+wrongseq+badsum+stray+echo"});
+                  "--answer", "wrongid+wrongseq+badsum+stray+echo",
+                  "--host",   "198.51.100.48",
+                  "--answer", "fakeerr"});
   if (HasFatalFailure()) {
     return;
   }
@@ -98,7 +127,81 @@ TEST_P(EchoPathTest, ForeignTrafficIsNeverTheAnswer) {
        64,
        0.9,
        3},
+      // Errors quoting TCP, UDP and other echo requests, shaped like ours where they overlap.
+      {{"-n", "1", "-y", "0", "198.51.100.48"}, {""}, -1, 5.0, 5.3},
   });
+}
+
+// Answers as odd as real networks send them. Another address may answer for the target (a
+// multihomed host, a NAT or anycast path; 0.0.0.0 is answered from loopback): the line shows
+// who answered. Answers and router errors may carry IP options, and a router's quote of the
+// request may carry them too.
+TEST_P(EchoPathTest, AnswersFromElsewhereAndWithIpOptions) {
+  const std::string nops = "01010101";
+  const std::string recordRoute = "0707040000000001";  // one free slot, then a no-operation
+  const std::string unknown = "9e04abcd";
+  StartTestHosts({"--host",   "198.51.100.70", "--answer",     "elsewhere",                   //
+                  "--host",   "198.51.100.71", "--ip-options", nops,                          //
+                  "--host",   "198.51.100.72", "--ip-options", recordRoute,                   //
+                  "--host",   "198.51.100.73", "--ip-options", unknown,                       //
+                  "--host",   "198.51.100.74", "--ip-options", nops + recordRoute + unknown,  //
+                  "--answer", "elsewhere",                                                    //
+                  "--host",   "203.0.113.3",   "--ip-options", recordRoute + unknown,         //
+                  "--answer", "unreach",                                                      //
+                  "--host",   "203.0.113.4",   "--ip-options", nops,                          //
+                  "--answer", "exceeded"});
+  if (HasFatalFailure()) {
+    return;
+  }
+  RunCases({
+      {{"-n", "2", "-y", "0", "198.51.100.70"}, {"203.0.113.99", "203.0.113.99"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "0"}, {"127.0.0.1"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "198.51.100.71"}, {"198.51.100.71"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "198.51.100.72"}, {"198.51.100.72"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "198.51.100.73"}, {"198.51.100.73"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "198.51.100.74"}, {"203.0.113.99"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "203.0.113.3"}, {kRouter}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "203.0.113.4"}, {kRouter}, 64, 0, 3},
+  });
+}
+
+// A tool that is stopped while its answer arrives, behind a thousand echo replies of another
+// pinger: on continuing it still finds the answer, and the time it shows is when the answer
+// came, not when the tool got to read it.
+TEST_P(EchoPathTest, StoppedToolKeepsItsAnswerAndItsTime) {
+  StartTestHosts({"--host", "198.51.100.60", "--answer", "burst"});
+  if (HasFatalFailure()) {
+    return;
+  }
+  // The host answers 1500 ms after the request; the tool is stopped from right after it sent
+  // the request until 4000 ms later.
+  const int answerMs = 1500;
+  const int stoppedMs = 4000;
+  int sentBefore = IcmpOutEchoRequests();
+  std::string out = dir_ + "/stopped.out", err = dir_ + "/stopped.err";
+  int pid = StartTool({"-n", "1", "-y", "0", "198.51.100.60"}, out, err);
+  ASSERT_GT(pid, 0);
+  auto start = std::chrono::steady_clock::now();
+  while (IcmpOutEchoRequests() == sentBefore &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(pid, SIGSTOP);
+  auto stopped = std::chrono::steady_clock::now();
+  bool sent = IcmpOutEchoRequests() != sentBefore;
+  std::this_thread::sleep_until(stopped + std::chrono::milliseconds(stoppedMs));
+  kill(pid, SIGCONT);
+  int status = WaitTool(pid);
+  ASSERT_TRUE(sent) << "the tool sent no request";
+  SCOPED_TRACE(ReadFile(out) + ReadFile(err));
+  EXPECT_EQ(status, 0);
+  std::vector<EchoLine> lines = ParseToolLines(ReadFile(out));
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_TRUE(lines[0].reply) << "the answer was lost behind the burst";
+  EXPECT_EQ(lines[0].from, "198.51.100.60");
+  EXPECT_GE(lines[0].ms, answerMs);
+  // Read on continuing, it would show the whole stop or more.
+  EXPECT_LT(lines[0].ms, stoppedMs - 500);
 }
 
 // Round-trip times against a host that answers 20 ms and 150 ms late: whole milliseconds,

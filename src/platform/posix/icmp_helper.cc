@@ -1,6 +1,7 @@
 // The ICMP helper library for POSIX: the three entry points of the Windows one, over an ICMP
 // datagram socket where the system allows one to this user, else over a raw ICMP socket.
 #include <errno.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -24,6 +25,12 @@ static_assert(kErrorOriginIcmp == SO_EE_ORIGIN_ICMP);
 
 namespace {
 
+// IP_FLAG_DF of the Windows headers: the caller asks for Don't Fragment.
+constexpr UCHAR kFlagDontFragment = 0x02;
+
+// Room for a burst of errors and answers that arrive while the process is not running.
+constexpr int kRawReceiveBuffer = 1 << 20;
+
 // Room for the largest IPv4 packet, so that nothing is ever cut on reading.
 constexpr size_t kPacketBufferSize = kIpv4MaxPacketSize + 1;
 
@@ -32,15 +39,25 @@ struct EchoHandle {
   int framing;          // kFramingDatagram or kFramingRaw
   uint16_t identifier;  // ours on a raw socket; on a datagram socket the kernel's
   uint16_t sequence;    // of the last request sent
+  int dontFragment;     // as last set on the socket; -1 before the first request
   uint8_t* request;     // kPacketBufferSize bytes each
   uint8_t* packet;
 };
 
-int64_t MonotonicNs() {
+int64_t ClockNs(clockid_t clock) {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+int64_t MonotonicNs() { return ClockNs(CLOCK_MONOTONIC); }
+
+// When the request left, on the monotonic clock, and the wall clock at the same moment: the
+// kernel stamps what it receives on the wall clock.
+struct SendTime {
+  int64_t monotonicNs;
+  int64_t realtimeNs;
+};
 
 // Every handle starts from fresh random numbers: the library keeps nothing between loads, and
 // a late answer to an earlier request must not pass for the answer to this one.
@@ -69,12 +86,29 @@ void SetOption(int socket, int level, int name, int value) {
 }
 
 // Only what can answer an echo request gets through; our own requests on loopback and the
-// rest of the machine's ICMP traffic stay in the kernel.
-void FilterRawSocket(int socket) {
-  icmp_filter filter;
-  filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
-                  (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
-  setsockopt(socket, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+// rest of the machine's ICMP traffic stay in the kernel. A raw socket sees every echo reply on
+// the machine: other pingers' replies are kept out by identifier, so that a burst of them
+// cannot fill the queue ahead of our answer, while every error gets in (it quotes the request
+// deeper in, behind a header of varying length).
+void FilterRawSocket(int socket, uint16_t identifier) {
+  icmp_filter types;
+  types.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
+                 (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
+  setsockopt(socket, SOL_RAW, ICMP_FILTER, &types, sizeof types);
+
+  sock_filter code[] = {
+      BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                     // X: IP header length
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                      // ICMP type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 1, 0),  //
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),                     // an error: keep it whole
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                      // echo reply identifier
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),      //
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),                     // ours
+      BPF_STMT(BPF_RET | BPF_K, 0),                               // someone else's
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+  SetOption(socket, SOL_SOCKET, SO_RCVBUF, kRawReceiveBuffer);
 }
 
 bool OpenSocket(EchoHandle* handle) {
@@ -85,27 +119,42 @@ bool OpenSocket(EchoHandle* handle) {
     SetOption(datagram, IPPROTO_IP, IP_RECVTTL, 1);
     SetOption(datagram, IPPROTO_IP, IP_RECVTOS, 1);
     SetOption(datagram, IPPROTO_IP, IP_RECVERR, 1);  // router errors come on the error queue
-    return true;
-  }
-  int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (raw >= 0) {
+  } else {
+    int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (raw < 0) {
+      return false;
+    }
     handle->socket = raw;
     handle->framing = kFramingRaw;
-    FilterRawSocket(raw);
-    return true;
+    RandomBytes(&handle->identifier, sizeof handle->identifier);
+    FilterRawSocket(raw, handle->identifier);
   }
-  return false;
+  // The answer's time is when the kernel took it in, not when this process got to read it.
+  SetOption(handle->socket, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+  handle->dontFragment = -1;
+  return true;
 }
 
 bool ValidHandle(HANDLE icmpHandle) {
   return icmpHandle != nullptr && icmpHandle != INVALID_HANDLE_VALUE;
 }
 
-// Applies the caller's TTL and type of service to this request, or the system's defaults.
-void ApplyOptions(const EchoHandle* handle, const IP_OPTION_INFORMATION* options) {
+// Applies the caller's TTL, type of service and Don't Fragment to this request, or the
+// system's defaults, leaving Don't Fragment off unless asked: the kernel would otherwise set it
+// on every request that fits the first link, and a router before a smaller link would answer
+// in the far host's place. IP_PMTUDISC_OMIT rather than IP_PMTUDISC_DONT: with DONT a
+// datagram socket drops "fragmentation needed" errors. IP_PMTUDISC_PROBE, asked, sends at
+// full size whatever the kernel learned of the path, so the router's error comes each time.
+void ApplyOptions(EchoHandle* handle, const IP_OPTION_INFORMATION* options) {
   int ttl = options != nullptr && options->Ttl != 0 ? options->Ttl : -1;  // -1: the default
   SetOption(handle->socket, IPPROTO_IP, IP_TTL, ttl);
   SetOption(handle->socket, IPPROTO_IP, IP_TOS, options != nullptr ? options->Tos : 0);
+  int dontFragment = options != nullptr && (options->Flags & kFlagDontFragment) != 0 ? 1 : 0;
+  if (dontFragment != handle->dontFragment) {
+    SetOption(handle->socket, IPPROTO_IP, IP_MTU_DISCOVER,
+              dontFragment != 0 ? IP_PMTUDISC_PROBE : IP_PMTUDISC_OMIT);
+    handle->dontFragment = dontFragment;
+  }
 }
 
 // The kernel chooses the identifier of a datagram socket when it first sends.
@@ -118,6 +167,25 @@ bool DatagramIdentifier(int socket, uint16_t* identifier) {
   }
   *identifier = ntohs(local.sin_port);
   return true;
+}
+
+// The kernel's receive time of the packet, on the monotonic clock of the send time; the time
+// of reading when the kernel gave none or when the wall clock was set in between.
+int64_t ReceiveTime(msghdr* message, const SendTime& sent) {
+  int64_t nowNs = MonotonicNs();
+  for (cmsghdr* c = CMSG_FIRSTHDR(message); c != nullptr; c = CMSG_NXTHDR(message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+        c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec stamp;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      int64_t stampNs = static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+      int64_t receivedNs = sent.monotonicNs + (stampNs - sent.realtimeNs);
+      if (stampNs != 0 && receivedNs >= sent.monotonicNs && receivedNs <= nowNs) {
+        return receivedNs;
+      }
+    }
+  }
+  return nowNs;
 }
 
 void ReadIpCmsgs(msghdr* message, PacketVerdict* verdict) {
@@ -143,7 +211,7 @@ union ControlBuffer {
 // Reads one packet from the socket, or one error from its queue. Returns false when there is
 // nothing more to read; verdict says whether what was read is the answer.
 bool ReadOne(EchoHandle* handle, bool errorQueue, const EchoExpectation& expect,
-             PacketVerdict* verdict) {
+             const SendTime& sent, PacketVerdict* verdict, int64_t* receivedNs) {
   sockaddr_in from;
   std::memset(&from, 0, sizeof from);
   iovec part = {handle->packet, kPacketBufferSize};
@@ -178,8 +246,11 @@ bool ReadOne(EchoHandle* handle, bool errorQueue, const EchoExpectation& expect,
 
   if (!errorQueue) {
     ParseIcmpPacket(handle->packet, length, from.sin_addr.s_addr, expect, verdict);
-    if (verdict->verdict != kNotOurs && handle->framing == kFramingDatagram) {
-      ReadIpCmsgs(&message, verdict);
+    if (verdict->verdict != kNotOurs) {
+      *receivedNs = ReceiveTime(&message, sent);
+      if (handle->framing == kFramingDatagram) {
+        ReadIpCmsgs(&message, verdict);
+      }
     }
     return true;
   }
@@ -205,6 +276,7 @@ bool ReadOne(EchoHandle* handle, bool errorQueue, const EchoExpectation& expect,
   error.destination = from.sin_addr.s_addr;
   ParseQueuedError(handle->packet, length, error, expect, verdict);
   if (verdict->verdict != kNotOurs) {
+    *receivedNs = ReceiveTime(&message, sent);
     ReadIpCmsgs(&message, verdict);
   }
   return true;
@@ -257,7 +329,6 @@ ICMP_EXPORT HANDLE WINAPI IcmpCreateFile() {
     errno = saved;
     return INVALID_HANDLE_VALUE;
   }
-  RandomBytes(&handle->identifier, sizeof handle->identifier);
   RandomBytes(&handle->sequence, sizeof handle->sequence);
   return handle;
 }
@@ -304,14 +375,16 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
   destination.sin_family = AF_INET;
   destination.sin_addr.s_addr = destinationAddress;
 
-  int64_t sentNs = MonotonicNs();
-  int64_t deadlineNs = sentNs + static_cast<int64_t>(timeout) * 1000000;
-  ssize_t sent;
+  SendTime sent;
+  sent.monotonicNs = MonotonicNs();
+  sent.realtimeNs = ClockNs(CLOCK_REALTIME);
+  int64_t deadlineNs = sent.monotonicNs + static_cast<int64_t>(timeout) * 1000000;
+  ssize_t written;
   do {
-    sent = sendto(handle->socket, handle->request, requestLength, 0,
-                  reinterpret_cast<sockaddr*>(&destination), sizeof destination);
-  } while (sent < 0 && errno == EINTR);
-  if (sent < 0) {
+    written = sendto(handle->socket, handle->request, requestLength, 0,
+                     reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) {
     return 0;  // no route, or no way to send at all: nothing can answer
   }
 
@@ -321,6 +394,8 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
   expect.identifier = handle->identifier;
   expect.sequence = handle->sequence;
   expect.checkIdentifier = true;
+  expect.data = static_cast<const uint8_t*>(requestData);
+  expect.dataSize = requestSize;
   if (handle->framing == kFramingDatagram) {
     // The kernel replaced our identifier with its own and delivers only answers that carry it.
     expect.checkIdentifier = DatagramIdentifier(handle->socket, &handle->identifier);
@@ -354,20 +429,22 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
     // Drain both queues: a flood of foreign packets must not hide the answer behind them, and
     // every packet read counts against the same deadline.
     PacketVerdict verdict;
+    int64_t receivedNs = 0;
     bool any = false;
-    while (readError && ReadOne(handle, true, expect, &verdict)) {
+    while (readError && ReadOne(handle, true, expect, sent, &verdict, &receivedNs)) {
       any = true;
       if (verdict.verdict != kNotOurs) {
-        StoreReply(handle, verdict, sentNs, MonotonicNs(), static_cast<uint8_t*>(replyBuffer),
-                   replySize);
+        StoreReply(handle, verdict, sent.monotonicNs, receivedNs,
+                   static_cast<uint8_t*>(replyBuffer), replySize);
         return 1;
       }
     }
-    while ((watch.revents & POLLIN) != 0 && ReadOne(handle, false, expect, &verdict)) {
+    while ((watch.revents & POLLIN) != 0 &&
+           ReadOne(handle, false, expect, sent, &verdict, &receivedNs)) {
       any = true;
       if (verdict.verdict != kNotOurs) {
-        StoreReply(handle, verdict, sentNs, MonotonicNs(), static_cast<uint8_t*>(replyBuffer),
-                   replySize);
+        StoreReply(handle, verdict, sent.monotonicNs, receivedNs,
+                   static_cast<uint8_t*>(replyBuffer), replySize);
         return 1;
       }
       if (MonotonicNs() >= deadlineNs) {
