@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -204,8 +206,10 @@ TEST_P(EchoPathTest, StoppedToolKeepsItsAnswerAndItsTime) {
   EXPECT_LT(lines[0].ms, stoppedMs - 500);
 }
 
-// Round-trip times against a host that answers 20 ms and 150 ms late: whole milliseconds,
-// never under the delay, within 1 ms of it, and the same as iputils ping measures.
+// Round-trip times against a host that answers 20 ms and 150 ms late: whole milliseconds, the
+// true time cut (the kernel's stamps of request and answer on the hosts' device), never off
+// by 2 ms or more however late a busy machine lets the host answer; and the same as iputils
+// ping measures.
 TEST_P(EchoPathTest, RoundTripTimeMatchesDelayAndPing) {
   SKIP_WITHOUT_PING();
   StartTestHosts({"--host", "198.51.100.20", "--delay", "20",  //
@@ -213,6 +217,8 @@ TEST_P(EchoPathTest, RoundTripTimeMatchesDelayAndPing) {
   if (HasFatalFailure()) {
     return;
   }
+  EchoStamps truth;
+  ASSERT_TRUE(truth.Open("vtun0")) << std::strerror(errno);
   const int delays[] = {20, 150};
   // Both delays at once: a host held up by the slow one would show in the fast one's times.
   std::vector<ConcurrentRun> tools, pings;
@@ -222,7 +228,10 @@ TEST_P(EchoPathTest, RoundTripTimeMatchesDelayAndPing) {
     pings.push_back(ConcurrentRun{{"-n", "-c", "8", "-i", "0.05", target}, {"ping"}});
   }
   RunTogether(&tools);
+  std::vector<EchoExchange> exchanges[] = {truth.To("198.51.100.20"), truth.To("198.51.100.150")};
   RunTogether(&pings);
+  std::vector<EchoExchange> pingExchanges[] = {truth.To("198.51.100.20"),
+                                               truth.To("198.51.100.150")};
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(Describe(tools[i]));
     SCOPED_TRACE(Describe(pings[i]));
@@ -231,31 +240,37 @@ TEST_P(EchoPathTest, RoundTripTimeMatchesDelayAndPing) {
     std::vector<EchoLine> peer = ParsePingLines(pings[i].result.out);
     ASSERT_EQ(lines.size(), 8u);
     ASSERT_EQ(peer.size(), 8u);
+    ASSERT_EQ(exchanges[i].size(), 8u);
     std::vector<double> ours, theirs;
-    int withinOneMs = 0;
-    for (const EchoLine& line : lines) {
-      ASSERT_TRUE(line.reply);
-      EXPECT_GE(line.ms, delays[i]) << "an answer cannot come before the host sent it";
-      EXPECT_LE(line.ms, delays[i] + 10);
-      withinOneMs += line.ms <= delays[i] + 1 ? 1 : 0;
-      ours.push_back(line.ms);
+    for (size_t j = 0; j < lines.size(); ++j) {
+      SCOPED_TRACE("request " + std::to_string(j + 1));
+      ASSERT_TRUE(lines[j].reply);
+      ASSERT_GE(exchanges[i][j].answeredNs, 0);
+      double trueMs = exchanges[i][j].TrueMs();
+      EXPECT_GE(trueMs, delays[i]);
+      // The tool reads its clock just before the send, a few microseconds before the request
+      // reaches the device; so a true time just short of a whole millisecond may show as the
+      // next one.
+      EXPECT_GE(lines[j].ms, std::floor(trueMs));
+      EXPECT_LT(lines[j].ms - trueMs, 2.0);
+      ours.push_back(lines[j].ms - trueMs);
     }
-    // A busy machine may wake the host or the tool late now and then, never most of the time.
-    EXPECT_GE(withinOneMs, 6);
-    for (const EchoLine& line : peer) {
-      theirs.push_back(line.ms);
+    // ping's requests follow the tool's; each tool's error against its own truth, so that a
+    // host late on one run and not on the other does not count.
+    ASSERT_EQ(pingExchanges[i].size(), 16u);
+    for (size_t j = 0; j < peer.size(); ++j) {
+      ASSERT_GE(pingExchanges[i][8 + j].answeredNs, 0);
+      theirs.push_back(peer[j].ms - pingExchanges[i][8 + j].TrueMs());
     }
-    double error = Median(ours) - delays[i];
+    double error = Median(ours);
     double disagreement = Median(ours) - Median(theirs);
-    std::printf(
-        "delay %d ms: vakto median %.1f ms (error %+.1f), ping median %.3f ms "
-        "(vakto - ping %+.3f)\n",
-        delays[i], Median(ours), error, Median(theirs), disagreement);
-    RecordProperty("delay" + std::to_string(delays[i]) + "_vakto_minus_delay_ms",
+    std::printf("delay %d ms: vakto median error %+.3f ms, ping %+.3f ms (vakto - ping %+.3f)\n",
+                delays[i], error, Median(theirs), disagreement);
+    RecordProperty("delay" + std::to_string(delays[i]) + "_vakto_minus_true_ms",
                    std::to_string(error));
     RecordProperty("delay" + std::to_string(delays[i]) + "_vakto_minus_ping_ms",
                    std::to_string(disagreement));
-    // The tool truncates to whole milliseconds where ping shows the fraction.
+    // The tool cuts to whole milliseconds where ping shows the fraction.
     EXPECT_LE(disagreement, 0.5);
     EXPECT_GE(disagreement, -1.0);
   }
