@@ -108,26 +108,26 @@ TEST_P(KernelHostsTest, LargeRequestsCrossASmallerLink) {
   }
 
   // Through the library: IP_FLAG_DF is 2. Each request asking for it gets the router's error
-  // (IP_PACKET_TOO_BIG), whatever the kernel learned of the path from the one before.
-  struct LibraryCase {
-    const char* flags;
-    const char* want;
-  } cases[] = {
-      {"2", "1 11009 192.0.2.2"},
-      {"0", "1 0 198.51.100.10"},
-  };
-  for (const LibraryCase& c : cases) {
-    std::vector<ConcurrentRun> client = {ConcurrentRun{
-        {ICMP_LIBRARY, "198.51.100.10", "1400", c.flags, "2", "0"}, {NETWORK_LIBRARY_CLIENT}}};
+  // (IP_PACKET_TOO_BIG), whatever the kernel learned of the path from the one before, and
+  // each that does not gets the far host's answer; TTL 1 gets the router's time exceeded
+  // (IP_TTL_EXPIRED_TRANSIT). Options change from request to request, on new handles (which
+  // reuse the last one's socket) and on one handle.
+  const char* want[] = {"1 11009 192.0.2.2 ", "1 0 198.51.100.10 ", "1 11013 192.0.2.2 ",
+                        "1 0 198.51.100.10 "};
+  for (const char* handles : {"each", "one-handle"}) {
+    std::vector<ConcurrentRun> client = {
+        ConcurrentRun{{ICMP_LIBRARY, "198.51.100.10", "1400", "2/0,0/0,0/1,0/0", "8", "0", handles},
+                      {NETWORK_LIBRARY_CLIENT}}};
     RunTogether(&client);
     SCOPED_TRACE(Describe(client[0]));
     EXPECT_EQ(client[0].result.status, 0);
     std::istringstream out(client[0].result.out);
-    int answered = 0;
+    size_t answered = 0;
     for (std::string line; std::getline(out, line); ++answered) {
-      EXPECT_EQ(line.substr(0, std::strlen(c.want)), c.want);
+      const char* expected = want[answered % 4];
+      EXPECT_EQ(line.substr(0, std::strlen(expected)), expected) << "request " << answered + 1;
     }
-    EXPECT_EQ(answered, 2);
+    EXPECT_EQ(answered, 8u);
   }
 }
 

@@ -2,11 +2,13 @@
 // not: with IP options, and with many handles, or one handle for many requests, while the
 // library stays loaded.
 //
-//   network_library_client LIBRARY ADDRESS SIZE FLAGS COUNT PAUSE_MS [one-handle]
+//   network_library_client LIBRARY ADDRESS SIZE OPTIONS COUNT PAUSE_MS [one-handle]
 //
-// Sends COUNT requests of SIZE data bytes to ADDRESS with IP_OPTION_INFORMATION.Flags = FLAGS,
-// PAUSE_MS apart, each on a handle of its own unless one-handle is given. Writes one line per
-// request: "answers STATUS ADDRESS TIME_MS DATA_BYTES TTL", or "none" when nothing answered.
+// Sends COUNT requests of SIZE data bytes to ADDRESS, PAUSE_MS apart, each on a handle of its
+// own unless one-handle is given. OPTIONS is a comma-separated list of FLAGS/TTL, the IP
+// options of the 1st, 2nd, ... request, taken round again when the list ends (FLAGS 2 is
+// IP_FLAG_DF; TTL 0 the default). Writes one line per request: "answers STATUS ADDRESS
+// TIME_MS DATA_BYTES TTL", or "none" when nothing answered.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -21,7 +23,7 @@
 int main(int argc, char** argv) {
   if (argc < 7) {
     std::fprintf(stderr,
-                 "usage: network_library_client LIBRARY ADDRESS SIZE FLAGS COUNT PAUSE_MS "
+                 "usage: network_library_client LIBRARY ADDRESS SIZE OPTIONS COUNT PAUSE_MS "
                  "[one-handle]\n");
     return 2;
   }
@@ -40,9 +42,21 @@ int main(int argc, char** argv) {
   }
   IPAddr destination = inet_addr(argv[2]);
   int size = std::atoi(argv[3]);
-  IP_OPTION_INFORMATION options;
-  std::memset(&options, 0, sizeof options);
-  options.Flags = static_cast<UCHAR>(std::atoi(argv[4]));
+  std::vector<IP_OPTION_INFORMATION> optionList;
+  for (const char* at = argv[4]; *at != '\0';) {
+    IP_OPTION_INFORMATION options;
+    std::memset(&options, 0, sizeof options);
+    char* end = nullptr;
+    options.Flags = static_cast<UCHAR>(std::strtoul(at, &end, 10));
+    if (*end == '/') {
+      options.Ttl = static_cast<UCHAR>(std::strtoul(end + 1, &end, 10));
+    }
+    optionList.push_back(options);
+    at = *end == ',' ? end + 1 : end;
+  }
+  if (optionList.empty()) {
+    optionList.push_back(IP_OPTION_INFORMATION{});
+  }
   int count = std::atoi(argv[5]);
   int pauseMs = std::atoi(argv[6]);
   bool oneHandle = argc > 7 && std::strcmp(argv[7], "one-handle") == 0;
@@ -59,6 +73,7 @@ int main(int argc, char** argv) {
       std::printf("no handle\n");
       return 1;
     }
+    IP_OPTION_INFORMATION options = optionList[static_cast<size_t>(i) % optionList.size()];
     DWORD answers = sendEcho(handle, destination, data.data(), static_cast<WORD>(size), &options,
                              reply.data(), static_cast<DWORD>(reply.size()), 5000);
     if (answers == 0) {

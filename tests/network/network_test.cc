@@ -206,6 +206,92 @@ TEST_P(EchoPathTest, StoppedToolKeepsItsAnswerAndItsTime) {
   EXPECT_LT(lines[0].ms, stoppedMs - 500);
 }
 
+// The helper library keeps a closed handle's socket for the next one. Answers to earlier
+// requests wait in it by then, late ones and copies, and must never count; a socket kept
+// through a long pause must still work. Hosts answering "count" give the request's number as
+// TTL, so an earlier answer taken for a later one shows.
+TEST_P(EchoPathTest, KeptSocketNeverTakesEarlierAnswers) {
+  StartTestHosts({"--host", "198.51.100.80", "--answer", "late,silent,count",  //
+                  "--host", "198.51.100.81", "--answer", "dup,count",          //
+                  "--host", "198.51.100.82", "--answer", "count"});
+  if (HasFatalFailure()) {
+    return;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> ttls;  // of each line; 0 for "Failed to get response."
+    double minSeconds;
+  } cases[] = {
+      // The first answer comes in the pause after its request gave up, before the second.
+      {{"-n", "3", "-y", "1000", "198.51.100.80"}, {0, 0, 3}, 13.0},
+      // Copies of the first answer every 100 ms, 20 of them queued during the pause.
+      {{"-n", "2", "-y", "2000", "198.51.100.81"}, {64, 2}, 4.0},
+      {{"-n", "2", "-y", "8000", "198.51.100.82"}, {1, 2}, 16.0},
+  };
+  std::vector<ConcurrentRun> runs;
+  for (const Case& c : cases) {
+    runs.push_back(ConcurrentRun{c.args});
+  }
+  // 6.5 s in, the first tool waits for its second answer and the third pauses between its
+  // requests, holding on to its socket; the second has finished (each run ends with a pause).
+  struct Sample {
+    const char* kind;
+    size_t sockets = 0;
+  } sample{GetParam() == SocketKind::kRaw ? "raw" : "icmp"};
+  RunTogether(
+      &runs, 30, 6.5,
+      [](void* context) {
+        auto* s = static_cast<Sample*>(context);
+        s->sockets = IcmpSocketOwners(s->kind).size();
+      },
+      &sample);
+  EXPECT_EQ(sample.sockets, 2u) << "a tool between requests should keep its socket";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(Describe(runs[i]));
+    EXPECT_EQ(runs[i].result.status, 0);
+    std::vector<EchoLine> lines = ParseToolLines(runs[i].result.out);
+    ASSERT_EQ(lines.size(), cases[i].ttls.size());
+    for (size_t j = 0; j < lines.size(); ++j) {
+      SCOPED_TRACE("request " + std::to_string(j + 1));
+      EXPECT_EQ(lines[j].reply, cases[i].ttls[j] != 0);
+      if (lines[j].reply) {
+        EXPECT_EQ(lines[j].from, runs[i].args.back());
+        EXPECT_EQ(lines[j].ttl, cases[i].ttls[j]);
+      }
+    }
+    EXPECT_GE(runs[i].result.seconds, cases[i].minSeconds);
+    EXPECT_LT(runs[i].result.seconds, cases[i].minSeconds + 1.0);
+  }
+}
+
+// A program that keeps the library loaded and sends more requests than one socket has
+// sequence numbers for, on a new handle each time or on one handle: every one is answered.
+TEST_P(EchoPathTest, LibraryAnswersPastOneSocketsSequenceNumbers) {
+  const int count = 40000;
+  std::vector<ConcurrentRun> runs = {
+      ConcurrentRun{{ICMP_LIBRARY, "127.0.0.1", "16", "0", std::to_string(count), "0"},
+                    {NETWORK_LIBRARY_CLIENT}},
+      ConcurrentRun{
+          {ICMP_LIBRARY, "127.0.0.1", "16", "0", std::to_string(count), "0", "one-handle"},
+          {NETWORK_LIBRARY_CLIENT}},
+  };
+  RunTogether(&runs, 60);
+  for (const ConcurrentRun& run : runs) {
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    std::istringstream out(run.result.out);
+    int answered = 0, lines = 0;
+    std::string first;
+    for (std::string line; std::getline(out, line); ++lines) {
+      answered += line.rfind("1 0 127.0.0.1 ", 0) == 0 && line.ends_with(" 16 64") ? 1 : 0;
+      if (first.empty() && line.rfind("1 0 127.0.0.1 ", 0) != 0) {
+        first = line;
+      }
+    }
+    EXPECT_EQ(lines, count);
+    EXPECT_EQ(answered, count) << "first other line: " << first;
+  }
+}
+
 // Round-trip times against a host that answers 20 ms and 150 ms late: whole milliseconds, the
 // true time cut (the kernel's stamps of request and answer on the hosts' device), never off
 // by 2 ms or more however late a busy machine lets the host answer; and the same as iputils

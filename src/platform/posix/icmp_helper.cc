@@ -12,6 +12,7 @@
 #include <linux/errqueue.h>  // needs struct timespec from time.h
 #include <linux/icmp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,15 +35,36 @@ constexpr int kRawReceiveBuffer = 1 << 20;
 // Room for the largest IPv4 packet, so that nothing is ever cut on reading.
 constexpr size_t kPacketBufferSize = kIpv4MaxPacketSize + 1;
 
+// Sequence numbers one socket may use before it is replaced by a fresh one: none is ever sent
+// twice on a socket, so no late answer to an earlier request can pass for this one's; a
+// quarter of the numbers keeps the draws quick.
+constexpr uint32_t kSequencesPerSocket = 16384;
+constexpr size_t kRandomBatch = 128;  // sequence numbers drawn by one getrandom
+
+// A handle owns a socket and what the socket has been set to. A closed handle is kept, socket
+// and all, for the next one to open: the socket, its options and its filter are then ready,
+// and a request costs only its send, its wait and its read.
 struct EchoHandle {
   int socket;
-  int framing;          // kFramingDatagram or kFramingRaw
-  uint16_t identifier;  // ours on a raw socket; on a datagram socket the kernel's
-  uint16_t sequence;    // of the last request sent
-  int dontFragment;     // as last set on the socket; -1 before the first request
-  uint8_t* request;     // kPacketBufferSize bytes each
-  uint8_t* packet;
+  int framing;  // kFramingDatagram or kFramingRaw
+  // Ours on a raw socket, for the socket's life (its filter checks it); on a datagram socket
+  // the kernel's, known after the socket's first send.
+  uint16_t identifier;
+  bool identifierKnown;
+  int ttl;  // as last set on the socket; -1 the system's default
+  int tos;
+  int dontFragment;  // -1 before the first request
+  uint32_t sequencesSpent;
+  uint64_t spent[65536 / 64];  // the sequence numbers this socket has sent
+  uint16_t random[kRandomBatch];
+  size_t randomLeft;
+  uint8_t request[kPacketBufferSize];
+  uint8_t packet[kPacketBufferSize];
 };
+
+// The closed handle kept for the next IcmpCreateFile; handles may be opened and closed on any
+// thread.
+std::atomic<EchoHandle*> spareHandle{nullptr};
 
 int64_t ClockNs(clockid_t clock) {
   timespec now;
@@ -59,8 +81,6 @@ struct SendTime {
   int64_t realtimeNs;
 };
 
-// Every handle starts from fresh random numbers: the library keeps nothing between loads, and
-// a late answer to an earlier request must not pass for the answer to this one.
 void RandomBytes(void* out, size_t size) {
   uint8_t* bytes = static_cast<uint8_t*>(out);
   size_t filled = 0;
@@ -131,8 +151,31 @@ bool OpenSocket(EchoHandle* handle) {
   }
   // The answer's time is when the kernel took it in, not when this process got to read it.
   SetOption(handle->socket, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+  handle->identifierKnown = handle->framing == kFramingRaw;
+  handle->ttl = -1;
+  handle->tos = 0;
   handle->dontFragment = -1;
+  handle->sequencesSpent = 0;
+  std::memset(handle->spent, 0, sizeof handle->spent);
   return true;
+}
+
+// A random sequence number this socket has never sent. Random, not counted up: junk that
+// guesses the next number (an earlier answer's number plus one) must not match either.
+uint16_t NextSequence(EchoHandle* handle) {
+  for (;;) {
+    if (handle->randomLeft == 0) {
+      RandomBytes(handle->random, sizeof handle->random);
+      handle->randomLeft = kRandomBatch;
+    }
+    uint16_t sequence = handle->random[--handle->randomLeft];
+    uint64_t bit = 1ull << (sequence % 64);
+    if ((handle->spent[sequence / 64] & bit) == 0) {
+      handle->spent[sequence / 64] |= bit;
+      ++handle->sequencesSpent;
+      return sequence;
+    }
+  }
 }
 
 bool ValidHandle(HANDLE icmpHandle) {
@@ -145,10 +188,18 @@ bool ValidHandle(HANDLE icmpHandle) {
 // in the far host's place. IP_PMTUDISC_OMIT rather than IP_PMTUDISC_DONT: with DONT a
 // datagram socket drops "fragmentation needed" errors. IP_PMTUDISC_PROBE, asked, sends at
 // full size whatever the kernel learned of the path, so the router's error comes each time.
+// Each is set only when it changes: the socket keeps them from request to request.
 void ApplyOptions(EchoHandle* handle, const IP_OPTION_INFORMATION* options) {
   int ttl = options != nullptr && options->Ttl != 0 ? options->Ttl : -1;  // -1: the default
-  SetOption(handle->socket, IPPROTO_IP, IP_TTL, ttl);
-  SetOption(handle->socket, IPPROTO_IP, IP_TOS, options != nullptr ? options->Tos : 0);
+  if (ttl != handle->ttl) {
+    SetOption(handle->socket, IPPROTO_IP, IP_TTL, ttl);
+    handle->ttl = ttl;
+  }
+  int tos = options != nullptr ? options->Tos : 0;
+  if (tos != handle->tos) {
+    SetOption(handle->socket, IPPROTO_IP, IP_TOS, tos);
+    handle->tos = tos;
+  }
   int dontFragment = options != nullptr && (options->Flags & kFlagDontFragment) != 0 ? 1 : 0;
   if (dontFragment != handle->dontFragment) {
     SetOption(handle->socket, IPPROTO_IP, IP_MTU_DISCOVER,
@@ -310,26 +361,34 @@ void StoreReply(const EchoHandle* handle, const PacketVerdict& verdict, int64_t 
   std::memcpy(reply, &record, sizeof record);
 }
 
+// Should the library be unloaded after all, the kept socket goes with it.
+__attribute__((destructor)) void CloseSpareHandle() {
+  EchoHandle* handle = spareHandle.exchange(nullptr, std::memory_order_acquire);
+  if (handle != nullptr) {
+    close(handle->socket);
+    std::free(handle);
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 ICMP_EXPORT HANDLE WINAPI IcmpCreateFile() {
-  EchoHandle* handle = static_cast<EchoHandle*>(std::calloc(1, sizeof(EchoHandle)));
+  EchoHandle* handle = spareHandle.exchange(nullptr, std::memory_order_acquire);
+  if (handle != nullptr) {
+    return handle;
+  }
+  handle = static_cast<EchoHandle*>(std::calloc(1, sizeof(EchoHandle)));
   if (handle == nullptr) {
     return INVALID_HANDLE_VALUE;
   }
-  handle->request = static_cast<uint8_t*>(std::malloc(kPacketBufferSize));
-  handle->packet = static_cast<uint8_t*>(std::malloc(kPacketBufferSize));
-  if (handle->request == nullptr || handle->packet == nullptr || !OpenSocket(handle)) {
+  if (!OpenSocket(handle)) {
     int saved = errno;
-    std::free(handle->request);
-    std::free(handle->packet);
     std::free(handle);
     errno = saved;
     return INVALID_HANDLE_VALUE;
   }
-  RandomBytes(&handle->sequence, sizeof handle->sequence);
   return handle;
 }
 
@@ -339,9 +398,12 @@ ICMP_EXPORT BOOL WINAPI IcmpCloseHandle(HANDLE icmpHandle) {
     return 0;
   }
   EchoHandle* handle = static_cast<EchoHandle*>(icmpHandle);
+  EchoHandle* none = nullptr;
+  if (handle->sequencesSpent < kSequencesPerSocket &&
+      spareHandle.compare_exchange_strong(none, handle, std::memory_order_release)) {
+    return 1;
+  }
   close(handle->socket);
-  std::free(handle->request);
-  std::free(handle->packet);
   std::free(handle);
   return 1;
 }
@@ -360,9 +422,17 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
     return 0;
   }
   EchoHandle* handle = static_cast<EchoHandle*>(icmpHandle);
-  ++handle->sequence;  // a handle used again never waits for the same number twice
+  if (handle->sequencesSpent >= kSequencesPerSocket) {
+    // A handle kept open for that long moves to a fresh socket, as closed ones do.
+    close(handle->socket);
+    if (!OpenSocket(handle)) {
+      handle->socket = -1;
+      return 0;
+    }
+  }
+  uint16_t sequence = NextSequence(handle);
   size_t requestLength =
-      BuildEchoRequest(handle->identifier, handle->sequence, static_cast<uint8_t*>(requestData),
+      BuildEchoRequest(handle->identifier, sequence, static_cast<uint8_t*>(requestData),
                        requestSize, handle->request, kPacketBufferSize);
   if (requestLength == 0) {
     errno = EINVAL;
@@ -392,32 +462,36 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
   expect.framing = handle->framing;
   expect.destination = destinationAddress;
   expect.identifier = handle->identifier;
-  expect.sequence = handle->sequence;
-  expect.checkIdentifier = true;
+  expect.sequence = sequence;
   expect.data = static_cast<const uint8_t*>(requestData);
   expect.dataSize = requestSize;
-  if (handle->framing == kFramingDatagram) {
-    // The kernel replaced our identifier with its own and delivers only answers that carry it.
-    expect.checkIdentifier = DatagramIdentifier(handle->socket, &handle->identifier);
-    expect.identifier = handle->identifier;
+  if (!handle->identifierKnown) {
+    // The kernel replaced our identifier with its own at the socket's first send, and delivers
+    // only answers that carry it.
+    handle->identifierKnown = DatagramIdentifier(handle->socket, &handle->identifier);
   }
+  expect.checkIdentifier = handle->identifierKnown;
+  expect.identifier = handle->identifier;
 
-  pollfd watch = {handle->socket, POLLIN, 0};
-  for (;;) {
-    int64_t leftNs = deadlineNs - MonotonicNs();
-    if (leftNs < 0) {
-      leftNs = 0;
-    }
-    timespec left = {static_cast<time_t>(leftNs / 1000000000),
-                     static_cast<long>(leftNs % 1000000000)};
-    watch.revents = 0;
-    int ready = ppoll(&watch, 1, &left, nullptr);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
-      errno = ETIMEDOUT;
-      return 0;
+  // On loopback the answer is often queued before the send returns: look before waiting.
+  pollfd watch = {handle->socket, POLLIN, POLLIN};
+  for (bool first = true;; first = false) {
+    if (!first) {
+      int64_t leftNs = deadlineNs - MonotonicNs();
+      if (leftNs < 0) {
+        leftNs = 0;
+      }
+      timespec left = {static_cast<time_t>(leftNs / 1000000000),
+                       static_cast<long>(leftNs % 1000000000)};
+      watch.revents = 0;
+      int ready = ppoll(&watch, 1, &left, nullptr);
+      if (ready < 0 && errno == EINTR) {
+        continue;
+      }
+      if (ready <= 0) {
+        errno = ETIMEDOUT;
+        return 0;
+      }
     }
     bool readError = (watch.revents & POLLERR) != 0;
     if (readError && handle->framing == kFramingRaw) {
