@@ -54,7 +54,7 @@ def capture(device, path):
 
 
 def exchanges(path):
-    """(request stamp, true round trip in ms or None) for every request, in order sent."""
+    """(request stamp, sequence, true round trip in ms or None) for every request, in order."""
     requests, replies = [], {}
     with open(path) as lines:
         for line in lines:
@@ -66,8 +66,21 @@ def exchanges(path):
     result = []
     for stamp, identifier, sequence in sorted(requests):
         later = [r for r in replies.get((identifier, sequence), []) if r >= stamp]
-        result.append((stamp, (min(later) - stamp) / 1e6 if later else None))
+        result.append((stamp, sequence, (min(later) - stamp) / 1e6 if later else None))
     return result
+
+
+def paired(kind, truth, printed):
+    """(true ms, printed ms) per request. vakto's sequence numbers are random and it sends one
+    request at a time: its lines pair with the requests in order. ping numbers its lines with
+    the sequence number it sent, from 1; fping with the one it sent, from 0."""
+    if kind == "vakto":
+        if len(truth) != len(printed):
+            print("(%d requests captured for %d lines)" % (len(truth), len(printed)), end=" ")
+        return [(true_ms, shown) for (_, _, true_ms), shown in zip(truth, printed)]
+    first = 1 if kind == "ping" else 0
+    by_sequence = {sequence: true_ms for _, sequence, true_ms in truth}
+    return [(by_sequence.get((first + i) & 0xFFFF), shown) for i, shown in enumerate(printed)]
 
 
 def printed_times(kind, path):
@@ -87,7 +100,7 @@ def printed_times(kind, path):
         for line in text:
             match = re.search(r"icmp_seq=(\d+) .*time=([\d.]+) ms", line)
             if match:
-                found[int(match.group(1))] = float(match.group(2))
+                found.setdefault(int(match.group(1)), float(match.group(2)))
         count = max(found) if found else 0
         return [found.get(i) for i in range(1, count + 1)]
     if kind == "fping":
@@ -105,7 +118,7 @@ def rtt(kind, capture_path, output_path):
     truth = exchanges(capture_path)
     printed = printed_times(kind, output_path)
     errors, misses = [], []
-    for (stamp, true_ms), shown in zip(truth, printed):
+    for true_ms, shown in paired(kind, truth, printed):
         if true_ms is None or shown is None:
             continue
         errors.append(shown - true_ms)
@@ -131,7 +144,7 @@ def second(capture_path, output_path):
         elif line.startswith("Failed to get response."):
             shown.append(None)
     differ = earlier = compared = 0
-    for (stamp, _), text in zip(truth, shown):
+    for (stamp, _, _), text in zip(truth, shown):
         if text is None:
             continue
         compared += 1

@@ -9,6 +9,7 @@
 #   bash bench/truth.sh            100 requests a run, 20 s for the second
 #   bash bench/truth.sh --smoke    20 requests, 3 s
 #   VAKTO=path/to/vakto bash bench/truth.sh   another build (its icmp.so beside it)
+#   TRUTH_KEEP=1 bash bench/truth.sh          keeps the captures and outputs, and says where
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -81,7 +82,8 @@ for load in idle "stress-ng --cpu 2"; do
   captured p ping -n -c "$requests" -i 0.03 198.51.100.20
   printf 'iputils ping:    '; python3 "$truth" rtt ping "$scratch/p.cap" "$scratch/p.out"
   sockets "1 0"
-  captured f fping -c "$requests" -p 30 198.51.100.20
+  # fping gives up on an answer after its period unless told to wait longer.
+  captured f fping -c "$requests" -p 30 -t 1000 198.51.100.20
   printf 'fping:           '; python3 "$truth" rtt fping "$scratch/f.cap" "$scratch/f.out"
   echo "== $load: vakto -t -y 10 for $seconds s to a host that answers at once"
   captured s timeout -s INT "$seconds" "$vakto" -t -y 10 198.51.100.21
