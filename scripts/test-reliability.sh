@@ -13,8 +13,10 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 long_requests=${LONG_RUN_REQUESTS:-100000}
 
 source scripts/lib.sh
-# hyperfine, fping and strace are for bench/run.sh --smoke, which test.sh may run after this.
-install_missing clang libclang-rt-14-dev valgrind iputils-ping util-linux procps hyperfine fping strace
+# hyperfine, fping and strace are for bench/run.sh --smoke, which test.sh may run after this;
+# stress-ng and python3 for bench/truth.sh --smoke.
+install_missing clang libclang-rt-14-dev valgrind iputils-ping util-linux procps hyperfine \
+  fping strace stress-ng python3
 
 scratch=$(mktemp -d /tmp/vakto-reliability.XXXXXX)
 chmod 755 "$scratch"
@@ -159,5 +161,6 @@ fi
 
 step "benchmark smoke run"
 bash bench/run.sh --smoke
+bash bench/truth.sh --smoke
 
 step "reliability checks passed"
