@@ -31,7 +31,7 @@ std::string FormatSpan(std::int64_t seconds);
 namespace report::svg {
 // The chart's geometry, in pixels. Columns are spread over the plot between the pads, which
 // hold the outages before the first and after the last answered line.
-inline constexpr int kWidth = 900, kHeight = 400;
+inline constexpr int kWidth = 920, kHeight = 400;
 inline constexpr int kPlotLeft = 70, kPlotTop = 64, kPlotWidth = 800, kPlotHeight = 250;
 inline constexpr int kPad = (kPlotWidth - kChartColumns) / 2;
 inline constexpr const char* kAnswerColour = "#1f5fbf";

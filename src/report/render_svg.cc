@@ -18,12 +18,12 @@ std::string Printf(const char* format, auto... values) {
 
 unsigned long long Ull(std::uint64_t value) { return value; }
 
-// 1, 2 or 5 times a power of ten, at least value / 5: about five grid lines.
+// 1, 2 or 5 times a power of ten, at least top / 8: from four to eight grid lines.
 std::uint32_t MsStep(std::uint32_t top) {
   std::uint32_t step = 1;
   for (;;) {
     for (std::uint32_t factor : {1u, 2u, 5u}) {
-      if (step * factor * 5 >= top) return step * factor;
+      if (step * factor * 8 >= top) return step * factor;
     }
     step *= 10;
   }
