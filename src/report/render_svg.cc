@@ -124,7 +124,7 @@ std::string RenderSvg(const ChartData& chart, const Figures& f) {
   out += Printf("<text x=\"%d\" y=\"42\" fill=\"#444444\">%s</text>\n", kPlotLeft, summary.c_str());
 
   // Grid and the millisecond axis.
-  out += Printf("<g stroke=\"#dddddd\" stroke-width=\"1\">\n");
+  out += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
   std::string labels;
   for (std::uint32_t ms = 0; ms <= top; ms += step) {
     const double y = plot.Y(ms);
