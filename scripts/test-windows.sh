@@ -13,6 +13,7 @@ root=$PWD
 
 packages=(cmake ninja-build googletest iproute2 g++-mingw-w64-i686 g++-mingw-w64-x86-64
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64)
+packages+=(libcli11-dev nlohmann-json3-dev) # vakto-report.exe's header-only libraries
 install_missing "${packages[@]}"
 
 for bits in 32 64; do
