@@ -34,6 +34,7 @@ namespace report::svg {
 inline constexpr int kWidth = 920, kHeight = 400;
 inline constexpr int kPlotLeft = 70, kPlotTop = 64, kPlotWidth = 800, kPlotHeight = 250;
 inline constexpr int kPad = (kPlotWidth - kChartColumns) / 2;
-inline constexpr const char* kAnswerColour = "#1f5fbf";
+inline constexpr const char* kAnswerColour = "#1f5fbf";  // a column's mean
+inline constexpr const char* kRangeColour = "#a8c4ec";   // its least to greatest
 inline constexpr const char* kOutageColour = "#d62728";
 }  // namespace report::svg

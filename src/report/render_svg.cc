@@ -68,7 +68,9 @@ class Plot {
   double ColumnX(std::size_t i) const {
     return X(static_cast<double>(start_) + (i + 0.5) * chart_.columnSeconds - 0.5);
   }
-  double Y(double ms) const { return kPlotTop + kPlotHeight - ms * kPlotHeight / top_; }
+  double Y(double ms) const {
+    return kPlotTop + kPlotHeight - std::min<double>(ms, top_) * kPlotHeight / top_;
+  }
   std::int64_t Start() const { return start_; }
   std::int64_t Seconds() const { return seconds_; }
 
@@ -96,7 +98,12 @@ std::string Band(double left, double right, std::uint64_t unanswered, const char
 
 std::string RenderSvg(const ChartData& chart, const Figures& f) {
   // Some room above the greatest time, so that its points stay clear of the outage marks.
-  const std::uint32_t highest = std::max<std::uint32_t>(1, chart.maxMs + chart.maxMs / 8 + 1);
+  // Some room above the greatest time, so that its points stay clear of the outage marks. A
+  // few spikes far above the 99th percentile would squash everything else to the floor, so
+  // then the scale ends above the 99th percentile and the spikes are marked where they leave it.
+  std::uint32_t highest = chart.maxMs;
+  if (f.rtt && f.rtt->max > 2 * f.rtt->p99 + 10) highest = f.rtt->p99 + f.rtt->p99 / 2 + 5;
+  highest = std::max<std::uint32_t>(1, highest + highest / 8 + 1);
   const std::uint32_t step = MsStep(highest);
   const std::uint32_t top = (highest + step - 1) / step * step;
   const Plot plot(chart, top);
@@ -155,39 +162,12 @@ std::string RenderSvg(const ChartData& chart, const Figures& f) {
       "log; one pixel column = %s</text>\n",
       right, bottom + 38, FormatSpan(chart.columnSeconds).c_str());
 
-  // Outages, in their place between the answered lines around them.
   const std::size_t n = chart.columns.size();
-  if (n == 0) {
-    if (chart.unanswered != 0) {
-      out += Band(kPlotLeft, right, chart.unanswered, "requests: nothing was answered");
-    }
-  } else {
-    if (chart.leadingUnanswered != 0) {
-      out += Band(kPlotLeft, plot.ColumnX(0), chart.leadingUnanswered,
-                  "requests before the first answer");
-    }
-    for (std::size_t i = 0; i < n;) {
-      if (!chart.columns[i].outage) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      std::uint64_t unanswered = 0;
-      for (; j < n && chart.columns[j].outage; ++j) unanswered += chart.columns[j].unanswered;
-      out += Band(plot.ColumnX(i), plot.ColumnX(j - 1), unanswered, "requests");
-      i = j;
-    }
-    if (chart.trailingUnanswered != 0) {
-      out += Band(plot.ColumnX(n - 1), right, chart.trailingUnanswered,
-                  "requests after the last answer");
-    }
-  }
-
-  // The answers: each pixel column from its least to its greatest round-trip time, and a thin
-  // line through the columns' means, broken where an outage or a gap lies between them. Few
-  // columns get bigger dots, so that a short log reads as well as a long one.
+  // The answers: each pixel column from its least to its greatest round-trip time, pale, and
+  // its mean as a dark dot, joined to the next unless an outage or a gap lies between them.
+  // Few columns get bigger dots, so that a short log reads as well as a long one.
   const double dot = n == 0 ? 2.5 : std::clamp(0.5 * kChartColumns / n, 2.5, 7.0);
-  std::string ranges, means;
+  std::string ranges, line, dots, spikes;
   bool joined = false;
   for (std::size_t i = 0; i < n; ++i) {
     const ChartColumn& column = chart.columns[i];
@@ -198,17 +178,55 @@ std::string RenderSvg(const ChartData& chart, const Figures& f) {
     const double x = plot.ColumnX(i);
     ranges += Printf("M%.1f %.1fV%.1f", x, plot.Y(column.maxMs), plot.Y(column.minMs));
     const double mean = static_cast<double>(column.sumMs) / static_cast<double>(column.answered);
-    means += Printf("%c%.1f %.1f", joined && column.unanswered == 0 ? 'L' : 'M', x, plot.Y(mean));
+    const double y = plot.Y(mean);
+    line += Printf("%c%.1f %.1f", joined && column.unanswered == 0 ? 'L' : 'M', x, y);
+    dots += Printf("M%.1f %.1fh0", x, y);
+    if (column.maxMs > top) spikes += Printf("M%.1f %dl-3 6h6z", x, kPlotTop + 7);
     joined = true;
   }
-  out += Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1\" stroke-opacity=\"0.6\" d=\"",
-                kAnswerColour) +
-         means + "\"/>\n";
-  out += Printf(
-      "<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" "
-      "stroke-linecap=\"round\" d=\"",
-      kAnswerColour, dot);
-  out += ranges + "\"/>\n";
+  out +=
+      Printf(
+          "<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" stroke-linecap=\"round\" d=\"",
+          kRangeColour, dot) +
+      ranges + "\"/>\n";
+  // Outages, in their place between the answered lines around them, over the pale ranges and
+  // under the means.
+  std::string bands;
+  if (n == 0) {
+    if (chart.unanswered != 0) {
+      bands += Band(kPlotLeft, right, chart.unanswered, "requests: nothing was answered");
+    }
+  } else {
+    if (chart.leadingUnanswered != 0) {
+      bands += Band(kPlotLeft, plot.ColumnX(0), chart.leadingUnanswered,
+                    "requests before the first answer");
+    }
+    for (std::size_t i = 0; i < n;) {
+      if (!chart.columns[i].outage) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      std::uint64_t unanswered = 0;
+      for (; j < n && chart.columns[j].outage; ++j) unanswered += chart.columns[j].unanswered;
+      bands += Band(plot.ColumnX(i), plot.ColumnX(j - 1), unanswered, "requests");
+      i = j;
+    }
+    if (chart.trailingUnanswered != 0) {
+      bands += Band(plot.ColumnX(n - 1), right, chart.trailingUnanswered,
+                    "requests after the last answer");
+    }
+  }
+
+  out += bands;
+  out += Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" d=\"", kAnswerColour) +
+         line + "\"/>\n";
+  out +=
+      Printf(
+          "<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" stroke-linecap=\"round\" d=\"",
+          kAnswerColour, dot) +
+      dots + "\"/>\n";
+  if (!spikes.empty()) out += "<path fill=\"#444444\" d=\"" + spikes + "\"/>\n";
   out += Printf(
       "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" "
       "stroke=\"#888888\"/>\n",
@@ -217,15 +235,23 @@ std::string RenderSvg(const ChartData& chart, const Figures& f) {
   // Legend.
   const int legend = kHeight - 18;
   out += Printf(
-      "<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"4\" fill=\"%s\"/>"
-      "<text x=\"%d\" y=\"%d\">round-trip time (least to greatest in each pixel "
-      "column)</text>\n",
-      kPlotLeft, legend - 6, kAnswerColour, kPlotLeft + 20, legend);
+      "<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"10\" fill=\"%s\"/>"
+      "<circle cx=\"%d\" cy=\"%d\" r=\"2.5\" fill=\"%s\"/>"
+      "<text x=\"%d\" y=\"%d\">round-trip time: mean, and least to greatest, in each pixel "
+      "column</text>\n",
+      kPlotLeft, legend - 9, kRangeColour, kPlotLeft + 7, legend - 4, kAnswerColour, kPlotLeft + 20,
+      legend);
   out += Printf(
       "<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"10\" fill=\"%s\" "
       "fill-opacity=\"0.3\"/><text x=\"%d\" y=\"%d\">outage: no answer, between the "
       "answered lines around it</text>\n",
-      kPlotLeft + 420, legend - 9, kOutageColour, kPlotLeft + 440, legend);
+      kPlotLeft + 430, legend - 9, kOutageColour, kPlotLeft + 450, legend);
+  if (f.rtt && f.rtt->max > top) {
+    out += Printf(
+        "<text x=\"%d\" y=\"%d\" fill=\"#444444\">&#9650; beyond the scale, up to %u "
+        "ms</text>\n",
+        kPlotLeft, bottom + 38, f.rtt->max);
+  }
   out += "</svg>\n";
   return out;
 }
