@@ -121,9 +121,9 @@ std::string RenderSvg(const ChartData& chart, const Figures& f) {
   out += Printf(
       "<text x=\"%d\" y=\"22\" font-size=\"15\" font-weight=\"bold\">Round-trip time, %s</text>\n",
       kPlotLeft, period.c_str());
-  std::string summary =
-      Printf("%llu requests, %llu unanswered (%.2f %% loss) in %zu outages", Ull(f.requests),
-             Ull(f.unanswered), f.LossPercent(), f.outages.size());
+  std::string summary = Printf("%llu requests, %llu unanswered (%.2f %% loss) in %zu outage%s",
+                               Ull(f.requests), Ull(f.unanswered), f.LossPercent(),
+                               f.outages.size(), f.outages.size() == 1 ? "" : "s");
   if (f.rtt) {
     summary +=
         Printf("; median %u ms, p99 %u ms, max %u ms", f.rtt->median, f.rtt->p99, f.rtt->max);
@@ -162,6 +162,11 @@ std::string RenderSvg(const ChartData& chart, const Figures& f) {
       "log; one pixel column = %s</text>\n",
       right, bottom + 38, FormatSpan(chart.columnSeconds).c_str());
 
+  // The frame under the data, so that times of 0 ms stay in sight on the axis.
+  out += Printf(
+      "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" "
+      "stroke=\"#888888\"/>\n",
+      kPlotLeft, kPlotTop, kPlotWidth, kPlotHeight);
   const std::size_t n = chart.columns.size();
   // The answers: each pixel column from its least to its greatest round-trip time, pale, and
   // its mean as a dark dot, joined to the next unless an outage or a gap lies between them.
@@ -227,10 +232,6 @@ std::string RenderSvg(const ChartData& chart, const Figures& f) {
           kAnswerColour, dot) +
       dots + "\"/>\n";
   if (!spikes.empty()) out += "<path fill=\"#444444\" d=\"" + spikes + "\"/>\n";
-  out += Printf(
-      "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" "
-      "stroke=\"#888888\"/>\n",
-      kPlotLeft, kPlotTop, kPlotWidth, kPlotHeight);
 
   // Legend.
   const int legend = kHeight - 18;
