@@ -152,6 +152,8 @@ int Run(int argc, char** argv) {
       ->type_name("FILE");
   app.add_option("--svg", svgPath, "Also write a chart of the round-trip times to FILE")
       ->type_name("FILE");
+  // GNU conventions on every system: on Windows too, "/logs/link.log" is a file, not an option.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string(kProgram) + " " + VAKTO_VERSION);
   app.footer(
       "Exit status: 0 done, 1 usage error, 2 a file that cannot be read or written.\n"

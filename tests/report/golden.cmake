@@ -43,11 +43,13 @@ expect_same(csv "${csv}" ${golden}.csv)
 run(${SOURCE}/logs ${CASE}.log --json)
 expect_same(json "${out}" ${golden}.json)
 
-# The log as Windows writes it. Its unreadable lines are named the same, without the CR.
+# The log as Windows writes it, named by its full path (which begins with "/", an option's
+# mark on Windows for some libraries). Its unreadable lines are named the same, without the CR.
 file(READ ${SOURCE}/logs/${CASE}.log text)
 string(REPLACE "\r\n" "\n" text "${text}")
 string(REPLACE "\n" "\r\n" text "${text}")
 file(WRITE ${WORK}/${CASE}.log "${text}")
-run(${WORK} ${CASE}.log)
+run(${WORK} ${WORK}/${CASE}.log)
+string(REPLACE "${WORK}/" "" err "${err}")
 expect_same(txt-crlf "${out}" ${golden}.txt)
 expect_same(err-crlf "${err}" ${golden}.err)
