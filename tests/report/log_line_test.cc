@@ -81,8 +81,8 @@ const char* const kUnreadable[] = {
     "Reply from 127.0.0.1: byte=32 time:0ms TTL:64 at 26/12/11-14:05:09",
     "Reply from 127.0.0.1: byte=32 time:0ms TTL:64 at 2026/12/11 14:05:09",
     "reply from 127.0.0.1: byte=32 time:0ms TTL:64 at 2026/12/11-14:05:09",
-    "Reply from 127.0.0.1: byte=32 time:0ms TTL:64 at 2026/12/11-14:05:09Reply from 127.0.0.1: "
-    "byte=32 time:0ms TTL:64 at 2026/12/11-14:05:10",  // a cut line with the next run glued on
+    ("Reply from 127.0.0.1: byte=32 time:0ms TTL:64 at 2026/12/11-14:05:09Reply from 127.0.0.1: "
+     "byte=32 time:0ms TTL:64 at 2026/12/11-14:05:10"),  // a cut line with the next run glued on
     "Reply from 127.0.0.1: byte=32 time<1ms TTL:64",
 };
 
