@@ -86,12 +86,15 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux_build/CMakeCache.
   exit 1
 }
 # Picks up changes to the install rules, and builds what they install.
-cmake --build "$linux_build" --target vakto icmp >/dev/null
+cmake --build "$linux_build" --target vakto icmp vakto-report >/dev/null
 
 # --- The manuals -------------------------------------------------------------------------
-warnings=$(groff -ww -man -z doc/vakto.1 2>&1)
-warnings+=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
-  doc/vakto.1 2>&1 >/dev/null)
+warnings=
+for page in doc/vakto.1 doc/vakto-report.1; do
+  warnings+=$(groff -ww -man -z "$page" 2>&1)
+  warnings+=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+    "$page" 2>&1 >/dev/null)
+done
 if [[ -n $warnings ]]; then
   fail "the manual page has warnings: $warnings"
 else
@@ -161,18 +164,22 @@ prefix=$scratch/prefix
 prefix_build=$scratch/build
 cmake -S . -B "$prefix_build" -G Ninja -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_TESTING=OFF \
   -DVAKTO_WERROR=ON >/dev/null
-cmake --build "$prefix_build" --target vakto icmp >/dev/null
+cmake --build "$prefix_build" --target vakto icmp vakto-report >/dev/null
 cmake --install "$prefix_build" >"$scratch/install.out"
 expected_files="bin/vakto
+bin/vakto-report
 lib/vakto/icmp.so
 share/doc/vakto/README.md
+share/man/man1/vakto-report.1
 share/man/man1/vakto.1"
-actual_files=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+actual_files=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 if [[ $actual_files != "$expected_files" ]]; then
   fail "installed files: expected $expected_files, got $actual_files"
 else
   ok "cmake --install puts bin/vakto, lib/vakto/icmp.so and the manual page in place"
 fi
+printf 'Failed to get response.\n' | "$prefix/bin/vakto-report" --json | grep -q '"requests":1,' &&
+  ok "the installed vakto-report reads a log" || fail "the installed vakto-report does not run"
 grep -q '^-- vakto: .*cap_net_raw' "$scratch/install.out" ||
   fail "the install does not say what became of CAP_NET_RAW: $(cat "$scratch/install.out")"
 
@@ -257,10 +264,12 @@ if [[ ! -f $deb ]]; then
 else
   echo "dpkg-deb -c $(basename "$deb"):"
   dpkg-deb -c "$deb" | tee "$scratch/deb.list"
-  deb_files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' "$scratch/deb.list" | sort -k3)
+  deb_files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' "$scratch/deb.list" | LC_ALL=C sort -k3)
   expected="-rwxr-xr-x root/root ./usr/bin/vakto
+-rwxr-xr-x root/root ./usr/bin/vakto-report
 -rw-r--r-- root/root ./usr/lib/vakto/icmp.so
 -rw-r--r-- root/root ./usr/share/doc/vakto/README.md
+-rw-r--r-- root/root ./usr/share/man/man1/vakto-report.1
 -rw-r--r-- root/root ./usr/share/man/man1/vakto.1"
   [[ $deb_files == "$expected" ]] && ok "the .deb holds the tool, its library and manuals" ||
     fail "the .deb holds: $deb_files"
@@ -296,7 +305,7 @@ for build in "${windows_builds[@]}"; do
     skipped "the zip of $build: that build does not exist"
     continue
   fi
-  cmake --build "$build" --target vakto >/dev/null
+  cmake --build "$build" --target vakto vakto-report >/dev/null
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
   kind=${name##*-}
   zip=$scratch/$kind/$name.zip
@@ -308,10 +317,11 @@ for build in "${windows_builds[@]}"; do
   fi
   echo "unzip -l $(basename "$zip"):"
   unzip -l "$zip" | tee "$scratch/zip.list"
-  entries=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
+  entries=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
   [[ $entries == "$name/LICENSE.txt
+$name/vakto-report.exe
 $name/vakto.exe
-$name/vakto.txt" ]] && ok "$name.zip holds vakto.exe, vakto.txt and LICENSE.txt" ||
+$name/vakto.txt" ]] && ok "$name.zip holds vakto.exe, vakto-report.exe, vakto.txt and LICENSE.txt" ||
     fail "$name.zip holds: $entries"
 
   unpacked=$scratch/$kind/unpacked

@@ -48,7 +48,7 @@ fi
 step "fuzz targets, ${fuzz_seconds}s each"
 cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/fuzz
-for target in options_fuzzer packet_fuzzer; do
+for target in options_fuzzer packet_fuzzer report_fuzzer; do
   work=$scratch/fuzz-$target
   mkdir -p "$work/corpus"
   # New inputs go to a scratch corpus; the committed one is only read.
