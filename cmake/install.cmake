@@ -61,14 +61,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides DESTINATION share/lint
 # Where ping_group_range does not admit the user, the tool needs CAP_NET_RAW, as ping does.
 # The capability is a property of the installed file, so it is given here and not at build
 # time. A staged install (DESTDIR) is someone else's package: its own install step sets it.
+# With the capability the tool loads its helper library only from the prefix it was configured
+# for (or the package's), so an install elsewhere gets no capability.
+install(CODE "set(vakto_configured_prefix \"${vakto_install_prefix}\")" COMPONENT capability)
 install(
   CODE [[
   set(vakto_binary "${CMAKE_INSTALL_PREFIX}/bin/vakto")
   set(vakto_hint "Without it, vakto works for the users that net.ipv4.ping_group_range admits; to let everyone use it, run as root: setcap cap_net_raw+ep ${vakto_binary}")
   find_program(vakto_setcap setcap PATHS /usr/sbin /sbin NO_CACHE)
   execute_process(COMMAND id -u OUTPUT_VARIABLE vakto_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "/+$" "" vakto_prefix "${CMAKE_INSTALL_PREFIX}")
   if(NOT "$ENV{DESTDIR}" STREQUAL "")
     message(STATUS "vakto: staged install into DESTDIR; CAP_NET_RAW is left to the package's own install step.")
+  elseif(NOT vakto_prefix STREQUAL vakto_configured_prefix)
+    message(STATUS "vakto: installed under ${CMAKE_INSTALL_PREFIX} but configured for ${vakto_configured_prefix}/, so cap_net_raw was not given to ${vakto_binary}: with it, vakto would load its helper library only from ${vakto_configured_prefix}/lib/vakto/. Configure with -DCMAKE_INSTALL_PREFIX=${CMAKE_INSTALL_PREFIX} to install here with the capability. Without it, vakto works for the users that net.ipv4.ping_group_range admits.")
   elseif(NOT vakto_uid STREQUAL "0")
     message(STATUS "vakto: not installing as root, so CAP_NET_RAW was not given to ${vakto_binary}. ${vakto_hint}")
   elseif(NOT vakto_setcap)
@@ -91,18 +97,25 @@ install(
 set(CPACK_GENERATOR DEB)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};vakto;vakto;/"
                                  "${PROJECT_BINARY_DIR};vakto;deb;/")
+# For the .deb alone (package-config.cmake): a source tarball has no prefix.
+set(CPACK_VAKTO_PACKAGE_PREFIX ${VAKTO_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The Depends (the libraries' packages and libcap2-bin) and Multi-Arch are filled in by
 # package-config.cmake.
 set(CPACK_VAKTO_LINKED_FILES ${PROJECT_BINARY_DIR}/vakto ${PROJECT_BINARY_DIR}/icmp.so)
+if(TARGET vakto-report)
+  list(APPEND CPACK_VAKTO_LINKED_FILES ${PROJECT_BINARY_DIR}/vakto-report)
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "vakto sends ICMP echo requests to one host, one after another, and writes one
 line per request: the address that answered, the payload size, the round-trip
 time, the answer's time-to-live and the local time the request was sent.
 Options set the number of requests, run until stopped, the payload size, the
-pause between requests, and a log file that receives every report line.")
+pause between requests, and a log file that receives every report line.
+vakto-report reads such logs and sums them up: loss, round-trip figures and
+outages, as text or JSON, with a CSV of the requests and an SVG chart.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 file(
   CONFIGURE

@@ -1,9 +1,9 @@
 # Generated documents, each from one source:
 # - doc/changelog (Debian format) gives the release date; its newest entry must be for the
 #   project's version, so that a new version cannot go out with an old date;
-# - doc/vakto.1.in and doc/vakto.txt get that version and date;
+# - doc/vakto.1.in, doc/vakto-report.1.in and doc/vakto.txt get that version and date;
 # - the Debian package's copyright file (DEP-5) is made from LICENSE;
-# - the manual page and the changelog are compressed as Debian wants them (gzip -9n: no name,
+# - the manual pages and the changelog are compressed as Debian wants them (gzip -9n: no name,
 #   no time stamp, so the same sources give the same bytes).
 set(vakto_changelog ${PROJECT_SOURCE_DIR}/doc/changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${vakto_changelog}
@@ -38,7 +38,9 @@ set(VAKTO_DATE ${vakto_year}-${vakto_month}-${vakto_day})
 
 if(NOT WIN32)
   set(vakto_doc ${PROJECT_BINARY_DIR}/doc)
-  configure_file(${PROJECT_SOURCE_DIR}/doc/vakto.1.in ${vakto_doc}/vakto.1 @ONLY)
+  foreach(vakto_page IN ITEMS vakto vakto-report)
+    configure_file(${PROJECT_SOURCE_DIR}/doc/${vakto_page}.1.in ${vakto_doc}/${vakto_page}.1 @ONLY)
+  endforeach()
 
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE vakto_license)
   if(NOT vakto_license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
@@ -61,7 +63,8 @@ License: Expat
 ${vakto_license_text}
 ")
 
-  foreach(vakto_source IN ITEMS ${vakto_doc}/vakto.1 ${vakto_changelog})
+  foreach(vakto_source IN ITEMS ${vakto_doc}/vakto.1 ${vakto_doc}/vakto-report.1
+                                 ${vakto_changelog})
     get_filename_component(vakto_name ${vakto_source} NAME)
     execute_process(COMMAND gzip -9n -c ${vakto_source} OUTPUT_FILE ${vakto_doc}/${vakto_name}.gz
                     RESULT_VARIABLE vakto_gzip_status)

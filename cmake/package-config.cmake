@@ -1,6 +1,6 @@
 # Read by cpack for each package it makes (CPACK_PROJECT_CONFIG_FILE).
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CPACK_VAKTO_PACKAGE_PREFIX})
 
   # The Depends come from dpkg-shlibdeps, run here rather than through
   # CPACK_DEBIAN_PACKAGE_SHLIBDEPS: that also gives the package a postrm calling ldconfig for

@@ -62,6 +62,21 @@ void CheckRoundTrip(const EchoExpectation& expect, const uint8_t* data, size_t s
   Require(verdict.verdict == kOurEchoReply);
   Require(verdict.dataLength == size);
   Require(size == 0 || std::memcmp(reply.data() + verdict.dataOffset, data, size) == 0);
+
+  // From another address the same answer counts because it echoes the request's data, and
+  // only then (replies to a group address may come from anyone).
+  uint32_t elsewhere = expect.destination ^ 0x01000000u;
+  const uint8_t* first = reinterpret_cast<const uint8_t*>(&expect.destination);
+  bool group = (first[0] >= 224 && first[0] <= 239) || expect.destination == 0xffffffffu;
+  datagram.data = data;
+  datagram.dataSize = size;
+  ParseIcmpPacket(reply.data(), length, elsewhere, datagram, &verdict);
+  Require(verdict.verdict == kOurEchoReply && verdict.source == elsewhere);
+  if (size > 0) {
+    datagram.dataSize = size - 1;
+    ParseIcmpPacket(reply.data(), length, elsewhere, datagram, &verdict);
+    Require(verdict.verdict == (group ? kOurEchoReply : kNotOurs));
+  }
 }
 
 }  // namespace
@@ -77,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect.identifier = Read16(data + 5);
   expect.sequence = Read16(data + 7);
   uint32_t from = Read32(data + 9);
+  // The request's data: none, or the packet's last bytes, so that an answer from elsewhere can
+  // both echo it and not.
+  size_t echoed = (data[0] & 16) != 0 ? data[15] : 0;
   QueuedError error;
   error.origin = (data[0] & 4) != 0 ? kErrorOriginIcmp : data[13];
   error.type = data[13];
@@ -87,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t bodySize = size - kSetupSize;
 
   std::vector<uint8_t> packet(body, body + bodySize);
+  echoed = echoed < bodySize ? echoed : bodySize;
+  std::vector<uint8_t> requestData(packet.end() - static_cast<long>(echoed), packet.end());
+  expect.data = requestData.empty() ? nullptr : requestData.data();
+  expect.dataSize = requestData.size();
   PacketVerdict verdict;
   ParseIcmpPacket(packet.data(), packet.size(), from, expect, &verdict);
   CheckVerdict(verdict, packet);

@@ -88,24 +88,28 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux_build/CMakeCache.
   exit 1
 }
 # Picks up changes to the install rules, and builds what they install.
-cmake --build "$linux_build" --target vakto icmp >/dev/null
+cmake --build "$linux_build" --target vakto icmp vakto-report >/dev/null
 
 # --- The manuals -------------------------------------------------------------------------
-# The manual page is made from doc/vakto.1.in: the version from the project, the date from the
+# The manual pages are made from doc/*.1.in: the version from the project, the date from the
 # newest entry of doc/changelog, which must be for this version.
 manual=$linux_build/doc/vakto.1
 date=$(date -u -d "$(dpkg-parsechangelog -l doc/changelog -S Date)" +%F)
 [[ $(dpkg-parsechangelog -l doc/changelog -S Version) == "$version" ]] ||
   fail "doc/changelog's newest entry is not for version $version"
-if [[ $(head -1 "$manual") == ".TH VAKTO 1 \"$date\" \"vakto $version\" \"User Commands\"" ]]; then
-  ok "the manual page carries version $version and the changelog's date $date"
-else
-  fail "the manual page's title line: $(head -1 "$manual")"
-fi
-grep -n '@[A-Z_]*@' "$manual" && fail "the manual page has names left unfilled"
-warnings=$(groff -ww -man -z "$manual" 2>&1)
-warnings+=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
-  "$manual" 2>&1 >/dev/null)
+warnings=
+for page in vakto vakto-report; do
+  title=".TH ${page^^} 1 \"$date\" \"vakto $version\" \"User Commands\""
+  if [[ $(head -1 "$linux_build/doc/$page.1") == "$title" ]]; then
+    ok "$page.1 carries version $version and the changelog's date $date"
+  else
+    fail "$page.1's title line: $(head -1 "$linux_build/doc/$page.1")"
+  fi
+  grep -n '@[A-Z_]*@' "$linux_build/doc/$page.1" && fail "$page.1 has names left unfilled"
+  warnings+=$(groff -ww -man -z "$linux_build/doc/$page.1" 2>&1)
+  warnings+=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+    "$linux_build/doc/$page.1" 2>&1 >/dev/null)
+done
 if [[ -n $warnings ]]; then
   fail "the manual page has warnings: $warnings"
 else
@@ -167,21 +171,32 @@ done < <("$tool" 2>&1 || true)
 ((failures > failures_before)) || ok "the manuals name every message, README.md the usage screen"
 
 # --- Install into a temporary prefix -----------------------------------------------------
+# With the capability the tool loads its helper library only from the prefix its build was
+# configured for, so the install is made, as whoever installs into a prefix makes it, from a
+# build configured for that prefix.
 prefix=$scratch/prefix
-cmake --install "$linux_build" --prefix "$prefix" >"$scratch/install.out"
+prefix_build=$scratch/build
+cmake -S . -B "$prefix_build" -G Ninja -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_TESTING=OFF \
+  -DVAKTO_WERROR=ON >/dev/null
+cmake --build "$prefix_build" --target vakto icmp vakto-report >/dev/null
+cmake --install "$prefix_build" >"$scratch/install.out"
 expected_files="bin/vakto
+bin/vakto-report
 lib/vakto/icmp.so
 share/bash-completion/completions/vakto
 share/doc/vakto/README.md
 share/doc/vakto/changelog.gz
 share/doc/vakto/copyright
+share/man/man1/vakto-report.1.gz
 share/man/man1/vakto.1.gz"
-actual_files=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+actual_files=$(cd "$prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 if [[ $actual_files != "$expected_files" ]]; then
   fail "installed files: expected $expected_files, got $actual_files"
 else
   ok "cmake --install puts the tool, its library, manual page, completion and documents in place"
 fi
+printf 'Failed to get response.\n' | "$prefix/bin/vakto-report" --json | grep -q '"requests":1,' &&
+  ok "the installed vakto-report reads a log" || fail "the installed vakto-report does not run"
 grep -q '^-- vakto: .*cap_net_raw' "$scratch/install.out" ||
   fail "the install does not say what became of CAP_NET_RAW: $(cat "$scratch/install.out")"
 
@@ -216,6 +231,43 @@ else
       ok "without it the same user gets \"Unable to open ping service.\" and status 5"
     fi
     rm -f "$prefix/bin/vakto-plain"
+
+    # With the capability only the installed library counts, and only while nobody but root
+    # can have changed it or its folders.
+    failures_before=$failures
+    library=$prefix/lib/vakto/icmp.so
+    for change in "chmod g+w $library" "chmod o+w $library" "chown 65534 $library" \
+      "chmod o+w $prefix/lib/vakto" "chown 65534 $prefix/lib"; do
+      cp -a "$prefix/lib" "$scratch/lib-kept"
+      $change
+      status=0
+      isolated_unprivileged "$elsewhere" "$prefix/bin/vakto" -n 1 -y 0 127.0.0.1 >"$scratch/out" \
+        2>&1 || status=$?
+      rm -rf "${prefix:?}/lib" && mv "$scratch/lib-kept" "$prefix/lib"
+      if ((status != 2)) || [[ $(cat "$scratch/out") != "Unable to locate ICMP.DLL that I need " ]]; then
+        fail "with the capability after \"$change\": status $status: $(cat "$scratch/out")"
+      fi
+    done
+    mv "$library" "$prefix/bin/icmp.so"
+    status=0
+    isolated_unprivileged "$elsewhere" "$prefix/bin/vakto" -n 1 -y 0 127.0.0.1 >"$scratch/out" \
+      2>&1 || status=$?
+    mv "$prefix/bin/icmp.so" "$library"
+    ((status == 2)) || fail "with the capability the library beside the tool was used: status $status"
+    if ((failures == failures_before)); then
+      ok "with the capability the tool loads only an installed library that only root can change"
+    fi
+  fi
+
+  # An install into another prefix than the configured one gets no capability.
+  other=$scratch/other-prefix
+  cmake --install "$prefix_build" --prefix "$other" >"$scratch/install.out"
+  if getcap "$other/bin/vakto" | grep -q cap_net_raw ||
+    ! grep -q "^-- vakto: installed under $other but configured for $prefix/, so cap_net_raw was not given" \
+      "$scratch/install.out"; then
+    fail "an install outside the configured prefix: $(grep 'vakto:' "$scratch/install.out")"
+  else
+    ok "an install outside the configured prefix says why it gets no capability"
   fi
 fi
 
@@ -276,16 +328,18 @@ if [[ ! -f $deb ]]; then
 else
   echo "dpkg-deb -c $(basename "$deb"):"
   dpkg-deb -c "$deb" | tee "$scratch/deb.list"
-  deb_files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' "$scratch/deb.list" | sort -k3)
+  deb_files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' "$scratch/deb.list" | LC_ALL=C sort -k3)
   expected="-rwxr-xr-x root/root ./usr/bin/vakto
+-rwxr-xr-x root/root ./usr/bin/vakto-report
 -rw-r--r-- root/root ./usr/lib/vakto/icmp.so
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/vakto
 -rw-r--r-- root/root ./usr/share/doc/vakto/README.md
 -rw-r--r-- root/root ./usr/share/doc/vakto/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/vakto/copyright
 -rw-r--r-- root/root ./usr/share/lintian/overrides/vakto
+-rw-r--r-- root/root ./usr/share/man/man1/vakto-report.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/vakto.1.gz"
-  [[ $deb_files == "$expected" ]] && ok "the .deb holds the tool, its library and documents" ||
+  [[ $deb_files == "$expected" ]] && ok "the .deb holds the tools, the library and documents" ||
     fail "the .deb holds: $deb_files"
 
   echo "dpkg-deb -I $(basename "$deb"):"
@@ -379,7 +433,7 @@ else
       grep -qE -- "(^| )$flag( |$)" <<<"$command" || fail "hardening: $file is compiled without $flag"
     done
   done <<<"$commands"
-  for binary in usr/bin/vakto usr/lib/vakto/icmp.so; do
+  for binary in usr/bin/vakto usr/bin/vakto-report usr/lib/vakto/icmp.so; do
     elf=$root/$binary
     readelf -W -d "$elf" >"$scratch/dynamic"
     grep -qE '\(FLAGS\) +BIND_NOW|\(FLAGS_1\) +Flags: .*NOW' "$scratch/dynamic" ||
@@ -389,8 +443,10 @@ else
     readelf -W --dyn-syms "$elf" | grep -qw '__stack_chk_fail' ||
       fail "hardening: $binary has no stack protector"
   done
-  grep -qE '\(FLAGS_1\) +Flags: .*PIE' <(readelf -W -d "$root/usr/bin/vakto") ||
-    fail "hardening: usr/bin/vakto is not a position-independent executable"
+  for binary in usr/bin/vakto usr/bin/vakto-report; do
+    grep -qE '\(FLAGS_1\) +Flags: .*PIE' <(readelf -W -d "$root/$binary") ||
+      fail "hardening: $binary is not a position-independent executable"
+  done
   readelf -W --dyn-syms "$root/usr/bin/vakto" | grep -qE '__[a-z]+_chk\b' ||
     fail "hardening: usr/bin/vakto calls no fortified functions (_FORTIFY_SOURCE)"
   ((failures > failures_before)) ||
@@ -435,7 +491,7 @@ for build in "${windows_builds[@]}"; do
     skipped "the zip of $build: that build does not exist"
     continue
   fi
-  cmake --build "$build" --target vakto >/dev/null
+  cmake --build "$build" --target vakto vakto-report >/dev/null
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
   kind=${name##*-}
   zip=$scratch/$kind/$name.zip
@@ -447,10 +503,11 @@ for build in "${windows_builds[@]}"; do
   fi
   echo "unzip -l $(basename "$zip"):"
   unzip -l "$zip" | tee "$scratch/zip.list"
-  entries=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
+  entries=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
   [[ $entries == "$name/LICENSE.txt
+$name/vakto-report.exe
 $name/vakto.exe
-$name/vakto.txt" ]] && ok "$name.zip holds vakto.exe, vakto.txt and LICENSE.txt" ||
+$name/vakto.txt" ]] && ok "$name.zip holds vakto.exe, vakto-report.exe, vakto.txt and LICENSE.txt" ||
     fail "$name.zip holds: $entries"
 
   unpacked=$scratch/$kind/unpacked

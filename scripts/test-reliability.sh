@@ -13,9 +13,10 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 long_requests=${LONG_RUN_REQUESTS:-100000}
 
 source scripts/lib.sh
-# hyperfine, python3 and time are for bench/run.sh --smoke, which runs at the end.
-install_missing clang libclang-rt-14-dev valgrind iputils-ping util-linux procps hyperfine python3 \
-  time
+# hyperfine, fping, strace and time are for bench/run.sh --smoke, which test.sh may run after
+# this; stress-ng and python3 for bench/truth.sh --smoke.
+install_missing clang libclang-rt-14-dev valgrind iputils-ping util-linux procps hyperfine \
+  fping strace stress-ng python3 time
 
 scratch=$(mktemp -d /tmp/vakto-reliability.XXXXXX)
 chmod 755 "$scratch"
@@ -50,7 +51,7 @@ generator=()
 [[ -f build/fuzz/CMakeCache.txt ]] || generator=(-G Ninja)
 cmake -S fuzz -B build/fuzz "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 build build/fuzz
-for target in options_fuzzer packet_fuzzer; do
+for target in options_fuzzer packet_fuzzer report_fuzzer; do
   work=$scratch/fuzz-$target
   mkdir -p "$work/corpus"
   # New inputs go to a scratch corpus; the committed one is only read.
@@ -186,5 +187,6 @@ fi
 
 step "benchmark smoke run"
 bash bench/run.sh --smoke
+bash bench/truth.sh --smoke
 
 step "reliability checks passed"

@@ -20,6 +20,7 @@ packages=(cmake ninja-build googletest iproute2 g++-mingw-w64-i686 g++-mingw-w64
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
+packages+=(libcli11-dev nlohmann-json3-dev) # vakto-report.exe's header-only libraries
 install_missing "${packages[@]}"
 
 for bits in 32 64; do

@@ -7,6 +7,9 @@ source scripts/lib.sh
 
 # iputils ping is the peer the network tests measure against.
 packages=(g++ cmake ninja-build libgtest-dev iproute2 iputils-ping procps util-linux)
+# vakto-report: its two header-only libraries; the chart test renders with rsvg-convert, checks
+# the SVG with xmllint and reads the PNG with zlib.
+packages+=(libcli11-dev nlohmann-json3-dev librsvg2-bin libxml2-utils zlib1g-dev)
 install_missing "${packages[@]}"
 
 configure build/linux -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON

@@ -40,8 +40,8 @@ ProbeStatus SendAndReport(IcmpSendEchoProc sendEcho, HANDLE handle, IPAddr desti
   reply->DataSize = static_cast<USHORT>(payloadSize);
   reply->Data = payload;
 
-  std::time_t now = std::time(nullptr);
-  std::tm sentAt = *std::localtime(&now);
+  SYSTEMTIME sentAt;
+  GetLocalTime(&sentAt);
   DWORD answers = sendEcho(handle, destination, payload, static_cast<WORD>(payloadSize), nullptr,
                            reply, replySize, kReplyWaitMs);
   if (answers > 0) {

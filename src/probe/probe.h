@@ -1,8 +1,6 @@
 // One echo request to one report line, and the statuses the whole tool shares.
 #pragma once
 
-#include <ctime>
-
 #include "platform.h"
 
 // A probe's result. The values double as the process exit status, so every status the tool can
@@ -31,7 +29,7 @@ constexpr DWORD kReplyWaitMs = 5000;
 ProbeStatus ProbeOnce(const char* target, ReportLine line, int payloadSize);
 
 // The line for an answer record: payloadSize is the size asked for, sentAt the local time the
-// request left.
-void FormatReportLine(const ICMP_ECHO_REPLY* reply, int payloadSize, const std::tm* sentAt,
+// request left (its milliseconds are not shown).
+void FormatReportLine(const ICMP_ECHO_REPLY* reply, int payloadSize, const SYSTEMTIME* sentAt,
                       ReportLine line);
 void FormatNoAnswerLine(ReportLine line);

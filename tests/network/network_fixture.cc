@@ -1,10 +1,15 @@
 #include "network_fixture.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +138,96 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   size_t half = values.size() / 2;
   return values.size() % 2 != 0 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+EchoStamps::~EchoStamps() {
+  if (socket_ >= 0) {
+    close(socket_);
+  }
+}
+
+bool EchoStamps::Open(const std::string& device) {
+  socket_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  if (socket_ < 0) {
+    return false;
+  }
+  int on = 1;
+  int room = 4 << 20;
+  setsockopt(socket_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+  sockaddr_ll where;
+  std::memset(&where, 0, sizeof where);
+  where.sll_family = AF_PACKET;
+  where.sll_protocol = htons(ETH_P_ALL);
+  where.sll_ifindex = static_cast<int>(if_nametoindex(device.c_str()));
+  return where.sll_ifindex != 0 &&
+         setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
+         bind(socket_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+}
+
+void EchoStamps::Drain() {
+  uint8_t packet[65536];
+  union {
+    cmsghdr align;
+    char bytes[256];
+  } control;
+  for (;;) {
+    iovec part = {packet, sizeof packet};
+    msghdr message;
+    std::memset(&message, 0, sizeof message);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    ssize_t got = recvmsg(socket_, &message, MSG_DONTWAIT);
+    if (got < 0) {
+      return;
+    }
+    size_t header = static_cast<size_t>(packet[0] & 0x0f) * 4;
+    if (got < 28 || packet[0] >> 4 != 4 || packet[9] != 1 ||
+        static_cast<size_t>(got) < header + 8) {
+      continue;
+    }
+    const uint8_t* icmp = packet + header;
+    if (icmp[0] != 0 && icmp[0] != 8) {
+      continue;
+    }
+    int64_t stampNs = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        stampNs = static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+      }
+    }
+    uint16_t identifier = static_cast<uint16_t>(icmp[4] << 8 | icmp[5]);
+    uint16_t sequence = static_cast<uint16_t>(icmp[6] << 8 | icmp[7]);
+    char address[INET_ADDRSTRLEN];
+    if (icmp[0] == 8) {
+      inet_ntop(AF_INET, packet + 16, address, sizeof address);
+      exchanges_.push_back(EchoExchange{address, identifier, sequence, stampNs, -1});
+      continue;
+    }
+    inet_ntop(AF_INET, packet + 12, address, sizeof address);
+    for (auto it = exchanges_.rbegin(); it != exchanges_.rend(); ++it) {
+      if (it->to == address && it->identifier == identifier && it->sequence == sequence) {
+        if (it->answeredNs < 0) {
+          it->answeredNs = stampNs;
+        }
+        break;
+      }
+    }
+  }
+}
+
+std::vector<EchoExchange> EchoStamps::To(const std::string& address) {
+  Drain();
+  std::vector<EchoExchange> found;
+  for (const EchoExchange& exchange : exchanges_) {
+    if (exchange.to == address) {
+      found.push_back(exchange);
+    }
+  }
+  return found;
 }
 
 std::vector<int> IcmpSocketOwners(const std::string& kind) {

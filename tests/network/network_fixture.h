@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <ostream>
 #include <string>
 #include <utility>
@@ -76,6 +78,32 @@ class NetworkTest : public ::testing::Test {
  private:
   std::vector<pid_t> children_;
   std::vector<std::string> overlays_;
+};
+
+// One echo request that crossed the test hosts' device, with its answer, as the kernel
+// stamped them there.
+struct EchoExchange {
+  std::string to;
+  uint16_t identifier;
+  uint16_t sequence;
+  int64_t sentNs;      // the kernel's wall clock
+  int64_t answeredNs;  // -1: no answer
+  double TrueMs() const { return (answeredNs - sentNs) / 1e6; }
+};
+
+// Stamps every echo request and reply that crosses a device from Open on: the ground truth
+// for the round-trip times a tool prints.
+class EchoStamps {
+ public:
+  ~EchoStamps();
+  bool Open(const std::string& device);
+  // The requests to one address seen so far, in the order they were sent, with their answers.
+  std::vector<EchoExchange> To(const std::string& address);
+
+ private:
+  void Drain();
+  int socket_ = -1;
+  std::vector<EchoExchange> exchanges_;
 };
 
 // ICMP sockets open in the test's namespace: "raw" or "icmp" (datagram), with their owners.

@@ -1,9 +1,16 @@
 // The tool against remote hosts that the tests script: delay, TTL, silence, router errors and
 // hostile traffic, each inside the test's own network namespace. Cases that show the same
 // thing run as concurrent tool runs in one namespace, since most of them wait five seconds.
-#include <algorithm>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +22,24 @@ namespace {
 
 const char kRouter[] = "198.51.100.254";
 
+// Echo requests this namespace has sent so far, as the kernel counts them.
+int IcmpOutEchoRequests() {
+  std::ifstream snmp("/proc/self/net/snmp");
+  std::string names, values;
+  while (std::getline(snmp, names) && std::getline(snmp, values)) {
+    if (names.rfind("Icmp:", 0) != 0) {
+      continue;
+    }
+    std::istringstream n(names), v(values);
+    for (std::string name, value; n >> name && v >> value;) {
+      if (name == "OutEchos") {
+        return std::stoi(value);
+      }
+    }
+  }
+  return -1;
+}
+
 // TTL, router errors, and silence that neither ends the run nor outlasts the 5000 ms wait;
 // iputils ping, fed the same answers, says the same of TTL and routers.
 TEST_P(EchoPathTest, AnswersTtlRouterErrorsAndSilence) {
@@ -22,6 +47,7 @@ TEST_P(EchoPathTest, AnswersTtlRouterErrorsAndSilence) {
                   "--host", "198.51.100.128", "--ttl",    "128",                          //
                   "--host", "203.0.113.1",    "--answer", "unreach",     "--ttl", "250",  //
                   "--host", "203.0.113.2",    "--answer", "exceeded",    "--ttl", "250",  //
+                  "--host", "203.0.113.5",    "--answer", "toobig",      "--ttl", "250",  //
                   "--host", "198.51.100.30",  "--answer", "silent,echo",                  //
                   "--host", "198.51.100.31",  "--answer", "silent"});
   if (HasFatalFailure()) {
@@ -33,6 +59,8 @@ TEST_P(EchoPathTest, AnswersTtlRouterErrorsAndSilence) {
       // The router's own packet gives the TTL.
       {{"-n", "1", "-y", "0", "203.0.113.1"}, {kRouter}, 250, 0, 3},
       {{"-n", "1", "-y", "0", "203.0.113.2"}, {kRouter}, 250, 0, 3},
+      // Even about a request that went without Don't Fragment, as a confused router may say.
+      {{"-n", "1", "-y", "0", "203.0.113.5"}, {kRouter}, 250, 0, 3},
       {{"-n", "2", "-y", "0", "198.51.100.30"}, {"", "198.51.100.30"}, 64, 5.0, 5.3},
       {{"-n", "1", "-y", "0", "198.51.100.31"}, {""}, -1, 5.0, 5.3},
   });
@@ -80,7 +108,9 @@ TEST_P(EchoPathTest, ForeignTrafficIsNeverTheAnswer) {
                   "--answer", "late",  //
                   "--host",   "198.51.100.47",
                   "--delay",  "300",  //
-                  "--answer", "wrongid+wrongseq+badsum+stray+echo"});
+                  "--answer", "wrongid+wrongseq+badsum+stray+echo",
+                  "--host",   "198.51.100.48",
+                  "--answer", "fakeerr"});
   if (HasFatalFailure()) {
     return;
   }
@@ -99,12 +129,173 @@ TEST_P(EchoPathTest, ForeignTrafficIsNeverTheAnswer) {
        64,
        0.9,
        3},
+      // Errors quoting TCP, UDP and other echo requests, shaped like ours where they overlap.
+      {{"-n", "1", "-y", "0", "198.51.100.48"}, {""}, -1, 5.0, 5.3},
   });
 }
 
-// Round-trip times against a host that answers 20 ms and 150 ms late: whole milliseconds,
-// never under the delay, and, where nothing held the tool up, within 1 ms of it and the same as
-// iputils ping measures.
+// Answers as odd as real networks send them. Another address may answer for the target (a
+// multihomed host, a NAT or anycast path; 0.0.0.0 is answered from loopback): the line shows
+// who answered. Answers and router errors may carry IP options, and a router's quote of the
+// request may carry them too.
+TEST_P(EchoPathTest, AnswersFromElsewhereAndWithIpOptions) {
+  const std::string nops = "01010101";
+  const std::string recordRoute = "0707040000000001";  // one free slot, then a no-operation
+  const std::string unknown = "9e04abcd";
+  StartTestHosts({"--host",   "198.51.100.70", "--answer",     "elsewhere",                   //
+                  "--host",   "198.51.100.71", "--ip-options", nops,                          //
+                  "--host",   "198.51.100.72", "--ip-options", recordRoute,                   //
+                  "--host",   "198.51.100.73", "--ip-options", unknown,                       //
+                  "--host",   "198.51.100.74", "--ip-options", nops + recordRoute + unknown,  //
+                  "--answer", "elsewhere",                                                    //
+                  "--host",   "203.0.113.3",   "--ip-options", recordRoute + unknown,         //
+                  "--answer", "unreach",                                                      //
+                  "--host",   "203.0.113.4",   "--ip-options", nops,                          //
+                  "--answer", "exceeded"});
+  if (HasFatalFailure()) {
+    return;
+  }
+  RunCases({
+      {{"-n", "2", "-y", "0", "198.51.100.70"}, {"203.0.113.99", "203.0.113.99"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "0"}, {"127.0.0.1"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "198.51.100.71"}, {"198.51.100.71"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "198.51.100.72"}, {"198.51.100.72"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "198.51.100.73"}, {"198.51.100.73"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "198.51.100.74"}, {"203.0.113.99"}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "203.0.113.3"}, {kRouter}, 64, 0, 3},
+      {{"-n", "1", "-y", "0", "203.0.113.4"}, {kRouter}, 64, 0, 3},
+  });
+}
+
+// A tool that is stopped while its answer arrives, behind a thousand echo replies of another
+// pinger: on continuing it still finds the answer, and the time it shows is when the answer
+// came, not when the tool got to read it.
+TEST_P(EchoPathTest, StoppedToolKeepsItsAnswerAndItsTime) {
+  StartTestHosts({"--host", "198.51.100.60", "--answer", "burst"});
+  if (HasFatalFailure()) {
+    return;
+  }
+  // The host answers 1500 ms after the request; the tool is stopped from right after it sent
+  // the request until 4000 ms later.
+  const int answerMs = 1500;
+  const int stoppedMs = 4000;
+  int sentBefore = IcmpOutEchoRequests();
+  std::string out = dir_ + "/stopped.out", err = dir_ + "/stopped.err";
+  int pid = StartTool({"-n", "1", "-y", "0", "198.51.100.60"}, out, err);
+  ASSERT_GT(pid, 0);
+  auto start = std::chrono::steady_clock::now();
+  while (IcmpOutEchoRequests() == sentBefore &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(pid, SIGSTOP);
+  auto stopped = std::chrono::steady_clock::now();
+  bool sent = IcmpOutEchoRequests() != sentBefore;
+  std::this_thread::sleep_until(stopped + std::chrono::milliseconds(stoppedMs));
+  kill(pid, SIGCONT);
+  int status = WaitTool(pid);
+  ASSERT_TRUE(sent) << "the tool sent no request";
+  SCOPED_TRACE(ReadFile(out) + ReadFile(err));
+  EXPECT_EQ(status, 0);
+  std::vector<EchoLine> lines = ParseToolLines(ReadFile(out));
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_TRUE(lines[0].reply) << "the answer was lost behind the burst";
+  EXPECT_EQ(lines[0].from, "198.51.100.60");
+  EXPECT_GE(lines[0].ms, answerMs);
+  // Read on continuing, it would show the whole stop or more.
+  EXPECT_LT(lines[0].ms, stoppedMs - 500);
+}
+
+// The helper library keeps a closed handle's socket for the next one. Answers to earlier
+// requests wait in it by then, late ones and copies, and must never count; a socket kept
+// through a long pause must still work. Hosts answering "count" give the request's number as
+// TTL, so an earlier answer taken for a later one shows.
+TEST_P(EchoPathTest, KeptSocketNeverTakesEarlierAnswers) {
+  StartTestHosts({"--host", "198.51.100.80", "--answer", "late,silent,count",  //
+                  "--host", "198.51.100.81", "--answer", "dup,count",          //
+                  "--host", "198.51.100.82", "--answer", "count"});
+  if (HasFatalFailure()) {
+    return;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> ttls;  // of each line; 0 for "Failed to get response."
+    double minSeconds;
+  } cases[] = {
+      // The first answer comes in the pause after its request gave up, before the second.
+      {{"-n", "3", "-y", "1000", "198.51.100.80"}, {0, 0, 3}, 13.0},
+      // Copies of the first answer every 100 ms, 20 of them queued during the pause.
+      {{"-n", "2", "-y", "2000", "198.51.100.81"}, {64, 2}, 4.0},
+      {{"-n", "2", "-y", "8000", "198.51.100.82"}, {1, 2}, 16.0},
+  };
+  std::vector<ConcurrentRun> runs;
+  for (const Case& c : cases) {
+    runs.push_back(ConcurrentRun{c.args});
+  }
+  // 6.5 s in, the first tool waits for its second answer and the third pauses between its
+  // requests, holding on to its socket; the second has finished (each run ends with a pause).
+  struct Sample {
+    const char* kind;
+    size_t sockets = 0;
+  } sample{GetParam() == SocketKind::kRaw ? "raw" : "icmp"};
+  RunTogether(
+      &runs, 30, 6.5,
+      [](void* context) {
+        auto* s = static_cast<Sample*>(context);
+        s->sockets = IcmpSocketOwners(s->kind).size();
+      },
+      &sample);
+  EXPECT_EQ(sample.sockets, 2u) << "a tool between requests should keep its socket";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(Describe(runs[i]));
+    EXPECT_EQ(runs[i].result.status, 0);
+    std::vector<EchoLine> lines = ParseToolLines(runs[i].result.out);
+    ASSERT_EQ(lines.size(), cases[i].ttls.size());
+    for (size_t j = 0; j < lines.size(); ++j) {
+      SCOPED_TRACE("request " + std::to_string(j + 1));
+      EXPECT_EQ(lines[j].reply, cases[i].ttls[j] != 0);
+      if (lines[j].reply) {
+        EXPECT_EQ(lines[j].from, runs[i].args.back());
+        EXPECT_EQ(lines[j].ttl, cases[i].ttls[j]);
+      }
+    }
+    EXPECT_GE(runs[i].result.seconds, cases[i].minSeconds);
+    EXPECT_LT(runs[i].result.seconds, cases[i].minSeconds + 1.0);
+  }
+}
+
+// A program that keeps the library loaded and sends more requests than one socket has
+// sequence numbers for, on a new handle each time or on one handle: every one is answered.
+TEST_P(EchoPathTest, LibraryAnswersPastOneSocketsSequenceNumbers) {
+  const int count = 40000;
+  std::vector<ConcurrentRun> runs = {
+      ConcurrentRun{{ICMP_LIBRARY, "127.0.0.1", "16", "0", std::to_string(count), "0"},
+                    {NETWORK_LIBRARY_CLIENT}},
+      ConcurrentRun{
+          {ICMP_LIBRARY, "127.0.0.1", "16", "0", std::to_string(count), "0", "one-handle"},
+          {NETWORK_LIBRARY_CLIENT}},
+  };
+  RunTogether(&runs, 60);
+  for (const ConcurrentRun& run : runs) {
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    std::istringstream out(run.result.out);
+    int answered = 0, lines = 0;
+    std::string first;
+    for (std::string line; std::getline(out, line); ++lines) {
+      answered += line.rfind("1 0 127.0.0.1 ", 0) == 0 && line.ends_with(" 16 64") ? 1 : 0;
+      if (first.empty() && line.rfind("1 0 127.0.0.1 ", 0) != 0) {
+        first = line;
+      }
+    }
+    EXPECT_EQ(lines, count);
+    EXPECT_EQ(answered, count) << "first other line: " << first;
+  }
+}
+
+// Round-trip times against a host that answers 20 ms and 150 ms late: whole milliseconds, the
+// true time cut (the kernel's stamps of request and answer on the hosts' device), never off
+// by 2 ms or more however late a busy machine lets the host answer; and the same as iputils
+// ping measures.
 TEST_P(EchoPathTest, RoundTripTimeMatchesDelayAndPing) {
   SKIP_WITHOUT_PING();
   StartTestHosts({"--host", "198.51.100.20", "--delay", "20",  //
@@ -112,6 +303,8 @@ TEST_P(EchoPathTest, RoundTripTimeMatchesDelayAndPing) {
   if (HasFatalFailure()) {
     return;
   }
+  EchoStamps truth;
+  ASSERT_TRUE(truth.Open("vtun0")) << std::strerror(errno);
   const int delays[] = {20, 150};
   // Both delays at once: a host held up by the slow one would show in the fast one's times.
   std::vector<ConcurrentRun> tools, pings;
@@ -121,7 +314,10 @@ TEST_P(EchoPathTest, RoundTripTimeMatchesDelayAndPing) {
     pings.push_back(ConcurrentRun{{"-n", "-c", "8", "-i", "0.05", target}, {"ping"}});
   }
   RunTogether(&tools);
+  std::vector<EchoExchange> exchanges[] = {truth.To("198.51.100.20"), truth.To("198.51.100.150")};
   RunTogether(&pings);
+  std::vector<EchoExchange> pingExchanges[] = {truth.To("198.51.100.20"),
+                                               truth.To("198.51.100.150")};
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(Describe(tools[i]));
     SCOPED_TRACE(Describe(pings[i]));
@@ -130,35 +326,37 @@ TEST_P(EchoPathTest, RoundTripTimeMatchesDelayAndPing) {
     std::vector<EchoLine> peer = ParsePingLines(pings[i].result.out);
     ASSERT_EQ(lines.size(), 8u);
     ASSERT_EQ(peer.size(), 8u);
+    ASSERT_EQ(exchanges[i].size(), 8u);
     std::vector<double> ours, theirs;
-    for (const EchoLine& line : lines) {
-      ASSERT_TRUE(line.reply);
-      EXPECT_GE(line.ms, delays[i]) << "an answer cannot come before the host sent it";
-      // A busy machine may hold the tool up for longer than any slack; the run's own length
-      // bounds every answer.
-      EXPECT_LE(line.ms, tools[i].result.seconds * 1000) << "longer than the whole run";
-      ours.push_back(line.ms);
+    for (size_t j = 0; j < lines.size(); ++j) {
+      SCOPED_TRACE("request " + std::to_string(j + 1));
+      ASSERT_TRUE(lines[j].reply);
+      ASSERT_GE(exchanges[i][j].answeredNs, 0);
+      double trueMs = exchanges[i][j].TrueMs();
+      EXPECT_GE(trueMs, delays[i]);
+      // The tool reads its clock just before the send, a few microseconds before the request
+      // reaches the device; so a true time just short of a whole millisecond may show as the
+      // next one.
+      EXPECT_GE(lines[j].ms, std::floor(trueMs));
+      EXPECT_LT(lines[j].ms - trueMs, 2.0);
+      ours.push_back(lines[j].ms - trueMs);
     }
-    for (const EchoLine& line : peer) {
-      theirs.push_back(line.ms);
+    // ping's requests follow the tool's; each tool's error against its own truth, so that a
+    // host late on one run and not on the other does not count.
+    ASSERT_EQ(pingExchanges[i].size(), 16u);
+    for (size_t j = 0; j < peer.size(); ++j) {
+      ASSERT_GE(pingExchanges[i][8 + j].answeredNs, 0);
+      theirs.push_back(peer[j].ms - pingExchanges[i][8 + j].TrueMs());
     }
-    // A busy machine may wake the host or the tool late, now and then or for most requests
-    // (ping's times come from the kernel and stay put); the fastest answer is one that nothing
-    // held up, so the tool's own measure shows there.
-    double fastest = *std::min_element(ours.begin(), ours.end());
-    double peerFastest = *std::min_element(theirs.begin(), theirs.end());
-    EXPECT_LE(fastest, delays[i] + 1);
-    double error = fastest - delays[i];
-    double disagreement = fastest - peerFastest;
-    std::printf(
-        "delay %d ms: vakto fastest %.1f ms (error %+.1f, median %.1f), ping fastest %.3f ms "
-        "(vakto - ping %+.3f)\n",
-        delays[i], fastest, error, Median(ours), peerFastest, disagreement);
-    RecordProperty("delay" + std::to_string(delays[i]) + "_vakto_minus_delay_ms",
+    double error = Median(ours);
+    double disagreement = Median(ours) - Median(theirs);
+    std::printf("delay %d ms: vakto median error %+.3f ms, ping %+.3f ms (vakto - ping %+.3f)\n",
+                delays[i], error, Median(theirs), disagreement);
+    RecordProperty("delay" + std::to_string(delays[i]) + "_vakto_minus_true_ms",
                    std::to_string(error));
     RecordProperty("delay" + std::to_string(delays[i]) + "_vakto_minus_ping_ms",
                    std::to_string(disagreement));
-    // The tool truncates to whole milliseconds where ping shows the fraction.
+    // The tool cuts to whole milliseconds where ping shows the fraction.
     EXPECT_LE(disagreement, 0.5);
     EXPECT_GE(disagreement, -1.0);
   }

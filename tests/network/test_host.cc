@@ -8,12 +8,15 @@
 //   --ttl N            TTL of its answers (default 64)
 //   --delay MS         answer after MS milliseconds (default 0); other packets are not held up
 //   --router ADDRESS   the router that sends unreach and exceeded (default 198.51.100.254)
+//   --ip-options HEX   IP options (hex bytes, padded with end-of-list to whole words) in the
+//                      header of every packet it sends and of the request its errors quote
 //   --answer LIST      what it does with its 1st, 2nd, ... request, comma-separated, the last
 //                      repeating (default echo):
 //       echo      answer after the delay
 //       silent    nothing
 //       unreach   destination unreachable (host unreachable) from the router
 //       exceeded  time exceeded in transit from the router
+//       toobig    fragmentation needed (next link 1280 bytes) from the router
 //       late      the right answer, but 5600 ms later, after the sender gave up
 //       dup       answer, then copies of that same answer every 100 ms for 12 s
 //       wrongid   answers with a wrong identifier every 100 ms for 6 s, never the right one
@@ -22,6 +25,13 @@
 //       stray     echo replies with identifiers and sequences nobody sent, from this host and
 //                 from 203.0.113.77, likewise
 //       bysize    answer with a TTL of the data length and after 10 ms per data byte
+//       count     answer with a TTL of the request's number at this host (1, 2, ...)
+//       elsewhere the right answer, but from 203.0.113.99
+//       burst     1000 echo replies with other identifiers 1000 ms later, the right answer
+//                 500 ms after them
+//       fakeerr   errors that quote a TCP segment, a UDP datagram and other echo requests to
+//                 this host, laid out to look like ours in the bytes they share, every 100 ms
+//                 for 6 s
 //                 Actions joined by "+" are all done for the same request.
 //
 // Writes "ready" on standard output once the device exists; runs until killed.
@@ -45,6 +55,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,12 +65,16 @@ constexpr int64_t kLateMs = 5600;
 constexpr int64_t kRepeatMs = 100;
 constexpr int64_t kJunkForMs = 6000;
 constexpr int64_t kDupForMs = 12000;
+constexpr int kBurstSize = 1000;
+constexpr int64_t kBurstMs = 1000;
+constexpr int64_t kAfterBurstMs = 500;
 
 struct Host {
   int ttl = 64;
   int64_t delayMs = 0;
   uint32_t router = 0;
   std::vector<std::string> answers{"echo"};
+  std::vector<uint8_t> ipOptions;
   size_t requestsSeen = 0;
 };
 
@@ -100,20 +115,51 @@ void Put16(uint8_t* p, uint16_t value) {
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-// An IPv4 packet around an ICMP message; addresses in network byte order.
+// An IPv4 packet around a payload, with options in its header; addresses in network byte
+// order.
 std::vector<uint8_t> IpPacket(uint32_t source, uint32_t destination, int ttl,
-                              const std::vector<uint8_t>& icmp) {
-  std::vector<uint8_t> packet(20 + icmp.size());
-  packet[0] = 0x45;
+                              const std::vector<uint8_t>& payload,
+                              const std::vector<uint8_t>& options = {}, uint8_t protocol = 1) {
+  size_t headerLength = 20 + options.size();
+  std::vector<uint8_t> packet(headerLength + payload.size());
+  packet[0] = static_cast<uint8_t>(0x40 | headerLength / 4);
   Put16(&packet[2], static_cast<uint16_t>(packet.size()));
   Put16(&packet[4], static_cast<uint16_t>(randomBits()));
   packet[8] = static_cast<uint8_t>(ttl);
-  packet[9] = 1;  // ICMP
+  packet[9] = protocol;
   std::memcpy(&packet[12], &source, 4);
   std::memcpy(&packet[16], &destination, 4);
-  Put16(&packet[10], Checksum(packet.data(), 20));
-  std::memcpy(&packet[20], icmp.data(), icmp.size());
+  std::copy(options.begin(), options.end(), packet.begin() + 20);
+  Put16(&packet[10], Checksum(packet.data(), headerLength));
+  std::copy(payload.begin(), payload.end(), packet.begin() + static_cast<long>(headerLength));
   return packet;
+}
+
+// How a router quotes the request (its IP header, with options added, and the first 8 bytes
+// after it), with protocol and those 8 bytes replaced.
+std::vector<uint8_t> Quote(const uint8_t* request, const std::vector<uint8_t>& options,
+                           uint8_t protocol, const std::vector<uint8_t>& first8) {
+  size_t headerLength = static_cast<size_t>(request[0] & 0x0f) * 4;
+  std::vector<uint8_t> quoted(request, request + headerLength);
+  quoted.insert(quoted.end(), options.begin(), options.end());
+  quoted[0] = static_cast<uint8_t>(0x40 | quoted.size() / 4);
+  Put16(&quoted[2], static_cast<uint16_t>(Get16(request + 2) + options.size()));
+  quoted[9] = protocol;
+  Put16(&quoted[10], 0);
+  Put16(&quoted[10], Checksum(quoted.data(), quoted.size()));
+  quoted.insert(quoted.end(), first8.begin(), first8.end());
+  return quoted;
+}
+
+// An error from router about the packet whose IP header and first 8 payload bytes are given.
+std::vector<uint8_t> RouterError(uint8_t type, uint8_t code, const std::vector<uint8_t>& quoted,
+                                 uint32_t router, uint32_t destination, const Host& host) {
+  std::vector<uint8_t> error(8);
+  error[0] = type;
+  error[1] = code;
+  error.insert(error.end(), quoted.begin(), quoted.end());
+  Put16(&error[2], Checksum(error.data(), error.size()));
+  return IpPacket(router, destination, host.ttl, error, host.ipOptions);
 }
 
 std::vector<uint8_t> EchoReply(uint16_t identifier, uint16_t sequence, const uint8_t* data,
@@ -158,7 +204,8 @@ void Answer(const uint8_t* request, size_t length, int64_t nowNs) {
   const uint8_t* data = icmp + 8;
   size_t dataLength = length - headerLength - 8;
   std::vector<uint8_t> reply =
-      IpPacket(destination, source, host.ttl, EchoReply(identifier, sequence, data, dataLength));
+      IpPacket(destination, source, host.ttl, EchoReply(identifier, sequence, data, dataLength),
+               host.ipOptions);
   int64_t delayNs = host.delayMs * kMs;
 
   std::istringstream parts(actions);
@@ -166,15 +213,24 @@ void Answer(const uint8_t* request, size_t length, int64_t nowNs) {
     if (action == "echo") {
       Schedule(nowNs + delayNs, reply);
     } else if (action == "silent") {
+    } else if (action == "toobig") {
+      std::vector<uint8_t> quoted =
+          Quote(request, host.ipOptions, 1, std::vector<uint8_t>(icmp, icmp + 8));
+      std::vector<uint8_t> error = RouterError(3, 4, quoted, host.router, source, host);
+      size_t at = static_cast<size_t>(error[0] & 0x0f) * 4;
+      Put16(&error[at + 6], 1280);  // the next link's MTU
+      Put16(&error[at + 2], 0);
+      Put16(&error[at + 2], Checksum(&error[at], error.size() - at));
+      Schedule(nowNs + delayNs, error);
     } else if (action == "unreach" || action == "exceeded") {
       // As a router sends it: type and code, four unused bytes, then the offending packet's IP
-      // header and the first 8 bytes of what it carried.
-      std::vector<uint8_t> error(8 + headerLength + 8);
-      error[0] = action == "unreach" ? 3 : 11;
-      error[1] = action == "unreach" ? 1 : 0;
-      std::memcpy(&error[8], request, headerLength + 8);
-      Put16(&error[2], Checksum(error.data(), error.size()));
-      Schedule(nowNs + delayNs, IpPacket(host.router, source, host.ttl, error));
+      // header and the first 8 bytes of what it carried; with options, as if the request had
+      // carried them.
+      std::vector<uint8_t> quoted =
+          Quote(request, host.ipOptions, 1, std::vector<uint8_t>(icmp, icmp + 8));
+      Schedule(nowNs + delayNs,
+               RouterError(action == "unreach" ? 3 : 11, action == "unreach" ? 1 : 0, quoted,
+                           host.router, source, host));
     } else if (action == "late") {
       Schedule(nowNs + kLateMs * kMs, reply);
     } else if (action == "dup") {
@@ -205,6 +261,39 @@ void Answer(const uint8_t* request, size_t length, int64_t nowNs) {
                                            EchoReply(strayId, straySeq, data, dataLength)));
         Schedule(nowNs + t * kMs, IpPacket(elsewhere, source, host.ttl,
                                            EchoReply(strayId, straySeq, data, dataLength)));
+      }
+    } else if (action == "count") {
+      std::vector<uint8_t> counted =
+          IpPacket(destination, source, static_cast<int>(host.requestsSeen & 0xff),
+                   EchoReply(identifier, sequence, data, dataLength), host.ipOptions);
+      Schedule(nowNs + delayNs, counted);
+    } else if (action == "elsewhere") {
+      Schedule(nowNs + delayNs,
+               IpPacket(inet_addr("203.0.113.99"), source, host.ttl,
+                        EchoReply(identifier, sequence, data, dataLength), host.ipOptions));
+    } else if (action == "burst") {
+      // Another pinger's replies, as many as a busy machine sees while a process is stopped.
+      for (int i = 0; i < kBurstSize; ++i) {
+        uint16_t other = static_cast<uint16_t>(identifier + 1 + i % 0xfffe);
+        Schedule(nowNs + kBurstMs * kMs,
+                 IpPacket(destination, source, host.ttl,
+                          EchoReply(other, static_cast<uint16_t>(i), data, dataLength)));
+      }
+      Schedule(nowNs + (kBurstMs + kAfterBurstMs) * kMs, reply);
+    } else if (action == "fakeerr") {
+      // What a parser that skipped a check would take for an error about our request: a TCP
+      // segment and a UDP datagram whose first 8 bytes read as our echo request, and echo
+      // requests with another identifier or sequence number.
+      std::vector<uint8_t> head(icmp, icmp + 8);
+      std::vector<uint8_t> otherId = head;
+      std::vector<uint8_t> otherSeq = head;
+      Put16(&otherId[4], static_cast<uint16_t>(identifier ^ 0x0101));
+      Put16(&otherSeq[6], static_cast<uint16_t>(sequence + 1));
+      const std::pair<uint8_t, std::vector<uint8_t>> quotes[] = {
+          {6, head}, {17, head}, {1, otherId}, {1, otherSeq}};
+      for (const auto& [protocol, bytes] : quotes) {
+        std::vector<uint8_t> quoted = Quote(request, host.ipOptions, protocol, bytes);
+        Repeat(nowNs, kJunkForMs, RouterError(3, 1, quoted, host.router, source, host));
       }
     } else if (action == "bysize") {
       std::vector<uint8_t> sized =
@@ -258,6 +347,19 @@ bool ParseArguments(int argc, char** argv, std::string* tunName) {
       current->ttl = std::atoi(value.c_str());
     } else if (option == "--delay") {
       current->delayMs = std::atoll(value.c_str());
+    } else if (option == "--ip-options") {
+      current->ipOptions.clear();
+      for (size_t at = 0; at + 1 < value.size(); at += 2) {
+        current->ipOptions.push_back(
+            static_cast<uint8_t>(std::strtoul(value.substr(at, 2).c_str(), nullptr, 16)));
+      }
+      while (current->ipOptions.size() % 4 != 0) {
+        current->ipOptions.push_back(0);  // end of option list
+      }
+      if (current->ipOptions.size() > 40) {
+        std::fprintf(stderr, "network_test_host: more than 40 bytes of IP options\n");
+        return false;
+      }
     } else if (option == "--router") {
       current->router = inet_addr(value.c_str());
     } else if (option == "--answer") {

@@ -1,6 +1,8 @@
 // Whole runs of the built tool inside a network namespace of the test's own, compared with the
 // text they must write. VAKTO_COMMAND points the same cases at another build of the tool.
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -408,6 +410,62 @@ TEST_F(RunFixture, HelperLibraryFoundInInstalledTree) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(MaskTimes(run.out), Replies(1));
+}
+
+// The probe loads the helper library for every request; it stays loaded for the whole run.
+TEST_F(RunFixture, HelperLibraryLoadedOnceForTheRun) {
+  LinuxBuildOnly();
+  if (IsSkipped()) {
+    return;
+  }
+  ToolRun run =
+      RunTool({"-n", "3", "-y", "0", "127.0.0.1"}, {CopyTool("bin", ICMP_COUNTED_LIBRARY, "bin")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(MaskTimes(run.out), Replies(3));
+  EXPECT_EQ(ReadFile(Path("bin/icmp.so.loads")), "x");
+}
+
+// A user for whom the tool has elevated rights must not be able to hand it a library. Root has
+// given a copy of the tool the capability, as an install does; a hard link to it (root may
+// make one wherever fs.protected_hardlinks stands) sits in the user's folder beside the user's
+// own icmp.so, whose constructor would leave a mark. The user runs the link.
+TEST_F(RunFixture, PrivilegedLinkIgnoresLibraryBesideIt) {
+  LinuxBuildOnly();
+  if (IsSkipped()) {
+    return;
+  }
+  constexpr uid_t kNobody = 65534;
+  std::string installed = CopyTool("installed", nullptr, "");
+  std::filesystem::create_directories(Path("home"));
+  std::string link = Path("home/vakto");
+  std::string planted = Path("home/icmp.so");
+  std::filesystem::copy_file(ICMP_PLANTED_LIBRARY, planted);
+  vfs_cap_data rawSockets = {};
+  rawSockets.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+  rawSockets.data[0].permitted = 1u << CAP_NET_RAW;
+  if (chown(Path("home").c_str(), kNobody, kNobody) != 0 ||
+      chown(planted.c_str(), kNobody, kNobody) != 0 ||
+      setxattr(installed.c_str(), "security.capability", &rawSockets, XATTR_CAPS_SZ_2, 0) != 0) {
+    GTEST_SKIP() << "needs root to give a file a capability and a user a folder: "
+                 << std::strerror(errno);
+  }
+  ASSERT_EQ(::link(installed.c_str(), link.c_str()), 0) << std::strerror(errno);
+
+  ToolRun run = RunTool({"-n", "1", "-y", "0", "127.0.0.1"},
+                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", link});
+  EXPECT_FALSE(std::filesystem::exists(planted + ".ran")) << "the planted library ran";
+  // The installed library, where one is in place on this machine, may answer instead.
+  if (!std::filesystem::exists(INSTALLED_HELPER) && !std::filesystem::exists(PACKAGED_HELPER)) {
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "Unable to locate ICMP.DLL that I need \n");
+    EXPECT_EQ(run.out, "");
+  }
+
+  // The same link run by root, who gains nothing by it, looks beside it as ever.
+  ToolRun rootRun = RunTool({"-n", "1", "-y", "0", "127.0.0.1"}, {link});
+  EXPECT_TRUE(std::filesystem::exists(planted + ".ran")) << "the planted library never loads";
+  EXPECT_EQ(rootRun.status, 4);
 }
 
 }  // namespace

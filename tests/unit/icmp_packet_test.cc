@@ -96,7 +96,7 @@ Bytes RouterError(uint8_t type, uint8_t code, const Bytes& packet, uint8_t ttl =
 }
 
 EchoExpectation Expect(int framing, bool checkIdentifier = true) {
-  return EchoExpectation{framing, kTarget, kId, kSeq, checkIdentifier};
+  return EchoExpectation{framing, kTarget, kId, kSeq, checkIdentifier, kData.data(), kData.size()};
 }
 
 // Parses a copy the exact size of the packet, so that a read past its end is a read past an
@@ -223,8 +223,12 @@ TEST(ParseIcmpPacketTest, RejectsWhatIsNotOurAnswer) {
        kReasonWrongType},
       {"timestamp reply", Icmp(14, 0, kId, kSeq, kData), true, kTarget, kReasonWrongType},
       {"redirect", Icmp(5, 1, kId, kSeq, kData), true, kTarget, kReasonWrongType},
-      {"reply from a host not asked", Icmp(kIcmpEchoReply, 0, kId, kSeq, kData), true,
-       Addr(198, 51, 100, 8), kReasonWrongSource},
+      {"reply from a host not asked, not echoing our data",
+       Icmp(kIcmpEchoReply, 0, kId, kSeq, VariedData(33)), true, Addr(198, 51, 100, 8),
+       kReasonWrongSource},
+      {"reply from a host not asked, echoing part of our data",
+       Icmp(kIcmpEchoReply, 0, kId, kSeq, VariedData(31)), true, Addr(198, 51, 100, 8),
+       kReasonWrongSource},
   };
   for (const Case& c : cases) {
     for (int framing : {kFramingRaw, kFramingDatagram}) {
@@ -241,6 +245,44 @@ TEST(ParseIcmpPacketTest, IdentifierIgnoredOnlyWhenUnknown) {
   Bytes reply = Icmp(kIcmpEchoReply, 0, 0x0777, kSeq, kData);
   EXPECT_EQ(Parse(reply, Expect(kFramingDatagram, false)).verdict, kOurEchoReply);
   EXPECT_EQ(Parse(reply, Expect(kFramingDatagram, true)).reason, kReasonWrongIdentifier);
+}
+
+// A multihomed host, a NAT or anycast path, or 0.0.0.0 answered from loopback: the answer
+// comes from another address, and it is ours by identifier, sequence and the data it echoes.
+TEST(ParseIcmpPacketTest, AnswerFromAnotherAddressEchoingOurData) {
+  const uint32_t other = Addr(203, 0, 113, 99);
+  Bytes changed = kData;
+  changed[5] ^= 0xff;
+  struct Case {
+    const char* name;
+    Bytes data;
+    uint32_t source;
+    int verdict;
+  } cases[] = {
+      {"from another address, our data", kData, other, kOurEchoReply},
+      {"from another address, other data", changed, other, kNotOurs},
+      {"from the target, other data", changed, kTarget, kOurEchoReply},
+  };
+  for (const Case& c : cases) {
+    for (int framing : {kFramingRaw, kFramingDatagram}) {
+      SCOPED_TRACE(std::string(c.name) + (framing == kFramingRaw ? " (raw)" : " (datagram)"));
+      Bytes message = Icmp(kIcmpEchoReply, 0, kId, kSeq, c.data);
+      Bytes packet = framing == kFramingRaw ? Ip(c.source, kUs, 61, message, 3) : message;
+      PacketVerdict v = Parse(packet, Expect(framing), c.source);
+      ASSERT_EQ(v.verdict, c.verdict);
+      if (c.verdict == kOurEchoReply) {
+        EXPECT_EQ(v.source, c.source);
+        EXPECT_EQ(v.status, IP_SUCCESS);
+        ASSERT_EQ(v.dataLength, c.data.size());
+        EXPECT_EQ(0, std::memcmp(packet.data() + v.dataOffset, c.data.data(), c.data.size()));
+      }
+    }
+  }
+  // A request without data is answered by an empty reply from anywhere.
+  EchoExpectation empty = Expect(kFramingDatagram);
+  empty.data = nullptr;
+  empty.dataSize = 0;
+  EXPECT_EQ(Parse(Icmp(kIcmpEchoReply, 0, kId, kSeq, {}), empty, other).verdict, kOurEchoReply);
 }
 
 TEST(ParseIcmpPacketTest, GroupDestinationAcceptsAnyResponder) {

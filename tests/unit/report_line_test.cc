@@ -108,13 +108,14 @@ TEST_P(ReportLineTest, FormatsTheAnswerRecord) {
   reply.RoundTripTime = c.roundTripMs;
   reply.Options.Ttl = c.ttl;
   reply.DataSize = c.dataSize;
-  std::tm sentAt = {};
-  sentAt.tm_year = c.year - 1900;
-  sentAt.tm_mon = c.month - 1;
-  sentAt.tm_mday = c.day;
-  sentAt.tm_hour = c.hour;
-  sentAt.tm_min = c.minute;
-  sentAt.tm_sec = c.second;
+  SYSTEMTIME sentAt = {};
+  sentAt.wYear = static_cast<WORD>(c.year);
+  sentAt.wMonth = static_cast<WORD>(c.month);
+  sentAt.wDay = static_cast<WORD>(c.day);
+  sentAt.wHour = static_cast<WORD>(c.hour);
+  sentAt.wMinute = static_cast<WORD>(c.minute);
+  sentAt.wSecond = static_cast<WORD>(c.second);
+  sentAt.wMilliseconds = 999;  // never rounds the second up
 
   ReportLine line;
   std::memset(line, 'z', sizeof line);

@@ -1,6 +1,7 @@
 // The ICMP helper library for POSIX: the three entry points of the Windows one, over an ICMP
 // datagram socket where the system allows one to this user, else over a raw ICMP socket.
 #include <errno.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -11,6 +12,7 @@
 #include <linux/errqueue.h>  // needs struct timespec from time.h
 #include <linux/icmp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,26 +26,61 @@ static_assert(kErrorOriginIcmp == SO_EE_ORIGIN_ICMP);
 
 namespace {
 
+// IP_FLAG_DF of the Windows headers: the caller asks for Don't Fragment.
+constexpr UCHAR kFlagDontFragment = 0x02;
+
+// Room for a burst of errors and answers that arrive while the process is not running.
+constexpr int kRawReceiveBuffer = 1 << 20;
+
 // Room for the largest IPv4 packet, so that nothing is ever cut on reading.
 constexpr size_t kPacketBufferSize = kIpv4MaxPacketSize + 1;
 
+// Sequence numbers one socket may use before it is replaced by a fresh one: none is ever sent
+// twice on a socket, so no late answer to an earlier request can pass for this one's; a
+// quarter of the numbers keeps the draws quick.
+constexpr uint32_t kSequencesPerSocket = 16384;
+constexpr size_t kRandomBatch = 128;  // sequence numbers drawn by one getrandom
+
+// A handle owns a socket and what the socket has been set to. A closed handle is kept, socket
+// and all, for the next one to open: the socket, its options and its filter are then ready,
+// and a request costs only its send, its wait and its read.
 struct EchoHandle {
   int socket;
-  int framing;          // kFramingDatagram or kFramingRaw
-  uint16_t identifier;  // ours on a raw socket; on a datagram socket the kernel's
-  uint16_t sequence;    // of the last request sent
-  uint8_t* request;     // kPacketBufferSize bytes each
-  uint8_t* packet;
+  int framing;  // kFramingDatagram or kFramingRaw
+  // Ours on a raw socket, for the socket's life (its filter checks it); on a datagram socket
+  // the kernel's, known after the socket's first send.
+  uint16_t identifier;
+  bool identifierKnown;
+  int ttl;  // as last set on the socket; -1 the system's default
+  int tos;
+  int dontFragment;  // -1 before the first request
+  uint32_t sequencesSpent;
+  uint64_t spent[65536 / 64];  // the sequence numbers this socket has sent
+  uint16_t random[kRandomBatch];
+  size_t randomLeft;
+  uint8_t request[kPacketBufferSize];
+  uint8_t packet[kPacketBufferSize];
 };
 
-int64_t MonotonicNs() {
+// The closed handle kept for the next IcmpCreateFile; handles may be opened and closed on any
+// thread.
+std::atomic<EchoHandle*> spareHandle{nullptr};
+
+int64_t ClockNs(clockid_t clock) {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Every handle starts from fresh random numbers: the library keeps nothing between loads, and
-// a late answer to an earlier request must not pass for the answer to this one.
+int64_t MonotonicNs() { return ClockNs(CLOCK_MONOTONIC); }
+
+// When the request left, on the monotonic clock, and the wall clock at the same moment: the
+// kernel stamps what it receives on the wall clock.
+struct SendTime {
+  int64_t monotonicNs;
+  int64_t realtimeNs;
+};
+
 void RandomBytes(void* out, size_t size) {
   uint8_t* bytes = static_cast<uint8_t*>(out);
   size_t filled = 0;
@@ -69,12 +106,29 @@ void SetOption(int socket, int level, int name, int value) {
 }
 
 // Only what can answer an echo request gets through; our own requests on loopback and the
-// rest of the machine's ICMP traffic stay in the kernel.
-void FilterRawSocket(int socket) {
-  icmp_filter filter;
-  filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
-                  (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
-  setsockopt(socket, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+// rest of the machine's ICMP traffic stay in the kernel. A raw socket sees every echo reply on
+// the machine: other pingers' replies are kept out by identifier, so that a burst of them
+// cannot fill the queue ahead of our answer, while every error gets in (it quotes the request
+// deeper in, behind a header of varying length).
+void FilterRawSocket(int socket, uint16_t identifier) {
+  icmp_filter types;
+  types.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
+                 (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
+  setsockopt(socket, SOL_RAW, ICMP_FILTER, &types, sizeof types);
+
+  sock_filter code[] = {
+      BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                     // X: IP header length
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                      // ICMP type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 1, 0),  //
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),                     // an error: keep it whole
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                      // echo reply identifier
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),      //
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),                     // ours
+      BPF_STMT(BPF_RET | BPF_K, 0),                               // someone else's
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+  SetOption(socket, SOL_SOCKET, SO_RCVBUF, kRawReceiveBuffer);
 }
 
 bool OpenSocket(EchoHandle* handle) {
@@ -85,27 +139,73 @@ bool OpenSocket(EchoHandle* handle) {
     SetOption(datagram, IPPROTO_IP, IP_RECVTTL, 1);
     SetOption(datagram, IPPROTO_IP, IP_RECVTOS, 1);
     SetOption(datagram, IPPROTO_IP, IP_RECVERR, 1);  // router errors come on the error queue
-    return true;
-  }
-  int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (raw >= 0) {
+  } else {
+    int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (raw < 0) {
+      return false;
+    }
     handle->socket = raw;
     handle->framing = kFramingRaw;
-    FilterRawSocket(raw);
-    return true;
+    RandomBytes(&handle->identifier, sizeof handle->identifier);
+    FilterRawSocket(raw, handle->identifier);
   }
-  return false;
+  // The answer's time is when the kernel took it in, not when this process got to read it.
+  SetOption(handle->socket, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+  handle->identifierKnown = handle->framing == kFramingRaw;
+  handle->ttl = -1;
+  handle->tos = 0;
+  handle->dontFragment = -1;
+  handle->sequencesSpent = 0;
+  std::memset(handle->spent, 0, sizeof handle->spent);
+  return true;
+}
+
+// A random sequence number this socket has never sent. Random, not counted up: junk that
+// guesses the next number (an earlier answer's number plus one) must not match either.
+uint16_t NextSequence(EchoHandle* handle) {
+  for (;;) {
+    if (handle->randomLeft == 0) {
+      RandomBytes(handle->random, sizeof handle->random);
+      handle->randomLeft = kRandomBatch;
+    }
+    uint16_t sequence = handle->random[--handle->randomLeft];
+    uint64_t bit = 1ull << (sequence % 64);
+    if ((handle->spent[sequence / 64] & bit) == 0) {
+      handle->spent[sequence / 64] |= bit;
+      ++handle->sequencesSpent;
+      return sequence;
+    }
+  }
 }
 
 bool ValidHandle(HANDLE icmpHandle) {
   return icmpHandle != nullptr && icmpHandle != INVALID_HANDLE_VALUE;
 }
 
-// Applies the caller's TTL and type of service to this request, or the system's defaults.
-void ApplyOptions(const EchoHandle* handle, const IP_OPTION_INFORMATION* options) {
+// Applies the caller's TTL, type of service and Don't Fragment to this request, or the
+// system's defaults, leaving Don't Fragment off unless asked: the kernel would otherwise set it
+// on every request that fits the first link, and a router before a smaller link would answer
+// in the far host's place. IP_PMTUDISC_OMIT rather than IP_PMTUDISC_DONT: with DONT a
+// datagram socket drops "fragmentation needed" errors. IP_PMTUDISC_PROBE, asked, sends at
+// full size whatever the kernel learned of the path, so the router's error comes each time.
+// Each is set only when it changes: the socket keeps them from request to request.
+void ApplyOptions(EchoHandle* handle, const IP_OPTION_INFORMATION* options) {
   int ttl = options != nullptr && options->Ttl != 0 ? options->Ttl : -1;  // -1: the default
-  SetOption(handle->socket, IPPROTO_IP, IP_TTL, ttl);
-  SetOption(handle->socket, IPPROTO_IP, IP_TOS, options != nullptr ? options->Tos : 0);
+  if (ttl != handle->ttl) {
+    SetOption(handle->socket, IPPROTO_IP, IP_TTL, ttl);
+    handle->ttl = ttl;
+  }
+  int tos = options != nullptr ? options->Tos : 0;
+  if (tos != handle->tos) {
+    SetOption(handle->socket, IPPROTO_IP, IP_TOS, tos);
+    handle->tos = tos;
+  }
+  int dontFragment = options != nullptr && (options->Flags & kFlagDontFragment) != 0 ? 1 : 0;
+  if (dontFragment != handle->dontFragment) {
+    SetOption(handle->socket, IPPROTO_IP, IP_MTU_DISCOVER,
+              dontFragment != 0 ? IP_PMTUDISC_PROBE : IP_PMTUDISC_OMIT);
+    handle->dontFragment = dontFragment;
+  }
 }
 
 // The kernel chooses the identifier of a datagram socket when it first sends.
@@ -118,6 +218,25 @@ bool DatagramIdentifier(int socket, uint16_t* identifier) {
   }
   *identifier = ntohs(local.sin_port);
   return true;
+}
+
+// The kernel's receive time of the packet, on the monotonic clock of the send time; the time
+// of reading when the kernel gave none or when the wall clock was set in between.
+int64_t ReceiveTime(msghdr* message, const SendTime& sent) {
+  int64_t nowNs = MonotonicNs();
+  for (cmsghdr* c = CMSG_FIRSTHDR(message); c != nullptr; c = CMSG_NXTHDR(message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+        c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec stamp;
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      int64_t stampNs = static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+      int64_t receivedNs = sent.monotonicNs + (stampNs - sent.realtimeNs);
+      if (stampNs != 0 && receivedNs >= sent.monotonicNs && receivedNs <= nowNs) {
+        return receivedNs;
+      }
+    }
+  }
+  return nowNs;
 }
 
 void ReadIpCmsgs(msghdr* message, PacketVerdict* verdict) {
@@ -143,7 +262,7 @@ union ControlBuffer {
 // Reads one packet from the socket, or one error from its queue. Returns false when there is
 // nothing more to read; verdict says whether what was read is the answer.
 bool ReadOne(EchoHandle* handle, bool errorQueue, const EchoExpectation& expect,
-             PacketVerdict* verdict) {
+             const SendTime& sent, PacketVerdict* verdict, int64_t* receivedNs) {
   sockaddr_in from;
   std::memset(&from, 0, sizeof from);
   iovec part = {handle->packet, kPacketBufferSize};
@@ -178,8 +297,11 @@ bool ReadOne(EchoHandle* handle, bool errorQueue, const EchoExpectation& expect,
 
   if (!errorQueue) {
     ParseIcmpPacket(handle->packet, length, from.sin_addr.s_addr, expect, verdict);
-    if (verdict->verdict != kNotOurs && handle->framing == kFramingDatagram) {
-      ReadIpCmsgs(&message, verdict);
+    if (verdict->verdict != kNotOurs) {
+      *receivedNs = ReceiveTime(&message, sent);
+      if (handle->framing == kFramingDatagram) {
+        ReadIpCmsgs(&message, verdict);
+      }
     }
     return true;
   }
@@ -205,6 +327,7 @@ bool ReadOne(EchoHandle* handle, bool errorQueue, const EchoExpectation& expect,
   error.destination = from.sin_addr.s_addr;
   ParseQueuedError(handle->packet, length, error, expect, verdict);
   if (verdict->verdict != kNotOurs) {
+    *receivedNs = ReceiveTime(&message, sent);
     ReadIpCmsgs(&message, verdict);
   }
   return true;
@@ -238,27 +361,34 @@ void StoreReply(const EchoHandle* handle, const PacketVerdict& verdict, int64_t 
   std::memcpy(reply, &record, sizeof record);
 }
 
+// Should the library be unloaded after all, the kept socket goes with it.
+__attribute__((destructor)) void CloseSpareHandle() {
+  EchoHandle* handle = spareHandle.exchange(nullptr, std::memory_order_acquire);
+  if (handle != nullptr) {
+    close(handle->socket);
+    std::free(handle);
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 ICMP_EXPORT HANDLE WINAPI IcmpCreateFile() {
-  EchoHandle* handle = static_cast<EchoHandle*>(std::calloc(1, sizeof(EchoHandle)));
+  EchoHandle* handle = spareHandle.exchange(nullptr, std::memory_order_acquire);
+  if (handle != nullptr) {
+    return handle;
+  }
+  handle = static_cast<EchoHandle*>(std::calloc(1, sizeof(EchoHandle)));
   if (handle == nullptr) {
     return INVALID_HANDLE_VALUE;
   }
-  handle->request = static_cast<uint8_t*>(std::malloc(kPacketBufferSize));
-  handle->packet = static_cast<uint8_t*>(std::malloc(kPacketBufferSize));
-  if (handle->request == nullptr || handle->packet == nullptr || !OpenSocket(handle)) {
+  if (!OpenSocket(handle)) {
     int saved = errno;
-    std::free(handle->request);
-    std::free(handle->packet);
     std::free(handle);
     errno = saved;
     return INVALID_HANDLE_VALUE;
   }
-  RandomBytes(&handle->identifier, sizeof handle->identifier);
-  RandomBytes(&handle->sequence, sizeof handle->sequence);
   return handle;
 }
 
@@ -268,9 +398,12 @@ ICMP_EXPORT BOOL WINAPI IcmpCloseHandle(HANDLE icmpHandle) {
     return 0;
   }
   EchoHandle* handle = static_cast<EchoHandle*>(icmpHandle);
+  EchoHandle* none = nullptr;
+  if (handle->sequencesSpent < kSequencesPerSocket &&
+      spareHandle.compare_exchange_strong(none, handle, std::memory_order_release)) {
+    return 1;
+  }
   close(handle->socket);
-  std::free(handle->request);
-  std::free(handle->packet);
   std::free(handle);
   return 1;
 }
@@ -289,9 +422,17 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
     return 0;
   }
   EchoHandle* handle = static_cast<EchoHandle*>(icmpHandle);
-  ++handle->sequence;  // a handle used again never waits for the same number twice
+  if (handle->sequencesSpent >= kSequencesPerSocket) {
+    // A handle kept open for that long moves to a fresh socket, as closed ones do.
+    close(handle->socket);
+    if (!OpenSocket(handle)) {
+      handle->socket = -1;
+      return 0;
+    }
+  }
+  uint16_t sequence = NextSequence(handle);
   size_t requestLength =
-      BuildEchoRequest(handle->identifier, handle->sequence, static_cast<uint8_t*>(requestData),
+      BuildEchoRequest(handle->identifier, sequence, static_cast<uint8_t*>(requestData),
                        requestSize, handle->request, kPacketBufferSize);
   if (requestLength == 0) {
     errno = EINVAL;
@@ -304,14 +445,16 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
   destination.sin_family = AF_INET;
   destination.sin_addr.s_addr = destinationAddress;
 
-  int64_t sentNs = MonotonicNs();
-  int64_t deadlineNs = sentNs + static_cast<int64_t>(timeout) * 1000000;
-  ssize_t sent;
+  SendTime sent;
+  sent.monotonicNs = MonotonicNs();
+  sent.realtimeNs = ClockNs(CLOCK_REALTIME);
+  int64_t deadlineNs = sent.monotonicNs + static_cast<int64_t>(timeout) * 1000000;
+  ssize_t written;
   do {
-    sent = sendto(handle->socket, handle->request, requestLength, 0,
-                  reinterpret_cast<sockaddr*>(&destination), sizeof destination);
-  } while (sent < 0 && errno == EINTR);
-  if (sent < 0) {
+    written = sendto(handle->socket, handle->request, requestLength, 0,
+                     reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) {
     return 0;  // no route, or no way to send at all: nothing can answer
   }
 
@@ -319,30 +462,36 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
   expect.framing = handle->framing;
   expect.destination = destinationAddress;
   expect.identifier = handle->identifier;
-  expect.sequence = handle->sequence;
-  expect.checkIdentifier = true;
-  if (handle->framing == kFramingDatagram) {
-    // The kernel replaced our identifier with its own and delivers only answers that carry it.
-    expect.checkIdentifier = DatagramIdentifier(handle->socket, &handle->identifier);
-    expect.identifier = handle->identifier;
+  expect.sequence = sequence;
+  expect.data = static_cast<const uint8_t*>(requestData);
+  expect.dataSize = requestSize;
+  if (!handle->identifierKnown) {
+    // The kernel replaced our identifier with its own at the socket's first send, and delivers
+    // only answers that carry it.
+    handle->identifierKnown = DatagramIdentifier(handle->socket, &handle->identifier);
   }
+  expect.checkIdentifier = handle->identifierKnown;
+  expect.identifier = handle->identifier;
 
-  pollfd watch = {handle->socket, POLLIN, 0};
-  for (;;) {
-    int64_t leftNs = deadlineNs - MonotonicNs();
-    if (leftNs < 0) {
-      leftNs = 0;
-    }
-    timespec left = {static_cast<time_t>(leftNs / 1000000000),
-                     static_cast<long>(leftNs % 1000000000)};
-    watch.revents = 0;
-    int ready = ppoll(&watch, 1, &left, nullptr);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
-      errno = ETIMEDOUT;
-      return 0;
+  // On loopback the answer is often queued before the send returns: look before waiting.
+  pollfd watch = {handle->socket, POLLIN, POLLIN};
+  for (bool first = true;; first = false) {
+    if (!first) {
+      int64_t leftNs = deadlineNs - MonotonicNs();
+      if (leftNs < 0) {
+        leftNs = 0;
+      }
+      timespec left = {static_cast<time_t>(leftNs / 1000000000),
+                       static_cast<long>(leftNs % 1000000000)};
+      watch.revents = 0;
+      int ready = ppoll(&watch, 1, &left, nullptr);
+      if (ready < 0 && errno == EINTR) {
+        continue;
+      }
+      if (ready <= 0) {
+        errno = ETIMEDOUT;
+        return 0;
+      }
     }
     bool readError = (watch.revents & POLLERR) != 0;
     if (readError && handle->framing == kFramingRaw) {
@@ -354,20 +503,22 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
     // Drain both queues: a flood of foreign packets must not hide the answer behind them, and
     // every packet read counts against the same deadline.
     PacketVerdict verdict;
+    int64_t receivedNs = 0;
     bool any = false;
-    while (readError && ReadOne(handle, true, expect, &verdict)) {
+    while (readError && ReadOne(handle, true, expect, sent, &verdict, &receivedNs)) {
       any = true;
       if (verdict.verdict != kNotOurs) {
-        StoreReply(handle, verdict, sentNs, MonotonicNs(), static_cast<uint8_t*>(replyBuffer),
-                   replySize);
+        StoreReply(handle, verdict, sent.monotonicNs, receivedNs,
+                   static_cast<uint8_t*>(replyBuffer), replySize);
         return 1;
       }
     }
-    while ((watch.revents & POLLIN) != 0 && ReadOne(handle, false, expect, &verdict)) {
+    while ((watch.revents & POLLIN) != 0 &&
+           ReadOne(handle, false, expect, sent, &verdict, &receivedNs)) {
       any = true;
       if (verdict.verdict != kNotOurs) {
-        StoreReply(handle, verdict, sentNs, MonotonicNs(), static_cast<uint8_t*>(replyBuffer),
-                   replySize);
+        StoreReply(handle, verdict, sent.monotonicNs, receivedNs,
+                   static_cast<uint8_t*>(replyBuffer), replySize);
         return 1;
       }
       if (MonotonicNs() >= deadlineNs) {

@@ -90,6 +90,11 @@ void CheckQuotedRequest(const uint8_t* quoted, size_t length, const EchoExpectat
   verdict->reason = kReasonNone;
 }
 
+bool EchoesData(const uint8_t* data, size_t length, const EchoExpectation& expect) {
+  return length == expect.dataSize &&
+         (length == 0 || (expect.data != nullptr && std::memcmp(data, expect.data, length) == 0));
+}
+
 // The ICMP message at bytes[offset], length bytes long; the caller has checked both.
 void ParseIcmpMessage(const uint8_t* bytes, size_t offset, size_t length, uint32_t source,
                       const EchoExpectation& expect, PacketVerdict* verdict) {
@@ -112,7 +117,10 @@ void ParseIcmpMessage(const uint8_t* bytes, size_t offset, size_t length, uint32
       Reject(verdict, kReasonWrongIdentifier);
     } else if (!sequenceMatches) {
       Reject(verdict, kReasonWrongSequence);
-    } else if (source != expect.destination && !IsGroupAddress(expect.destination)) {
+    } else if (source != expect.destination && !IsGroupAddress(expect.destination) &&
+               !EchoesData(icmp + kIcmpHeaderSize, length - kIcmpHeaderSize, expect)) {
+      // Another address may answer for the target (a multihomed host, NAT, 0.0.0.0 answered
+      // from loopback); the echoed data must then show that it answers our request.
       Reject(verdict, kReasonWrongSource);
     } else {
       verdict->verdict = kOurEchoReply;

@@ -31,6 +31,8 @@ struct EchoExpectation {
   uint16_t identifier;   // host byte order
   uint16_t sequence;     // host byte order
   bool checkIdentifier;  // false when the identifier is unknown (the kernel chose it)
+  const uint8_t* data;   // what the request carried: an answer from another host must echo it
+  size_t dataSize;
 };
 
 // Verdicts.
@@ -49,7 +51,7 @@ constexpr int kReasonOwnRequest = 6;  // our own echo request, seen on the way o
 constexpr int kReasonWrongType = 7;   // neither an echo reply nor an error we report
 constexpr int kReasonWrongIdentifier = 8;
 constexpr int kReasonWrongSequence = 9;
-constexpr int kReasonWrongSource = 10;    // an echo reply from a host we did not ask
+constexpr int kReasonWrongSource = 10;    // from a host we did not ask, and not echoing our data
 constexpr int kReasonNotOurRequest = 11;  // an error about some other packet
 constexpr int kReasonNotIcmpOrigin = 12;  // a queued error the host raised, not a router
 

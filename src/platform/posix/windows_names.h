@@ -3,7 +3,7 @@
 // both platforms.
 #pragma once
 
-#include <netdb.h>  // gethostbyname and struct hostent are the system's own
+#include "host_names.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,8 +43,27 @@ struct WSADATA {
 int WSAStartup(WORD versionRequested, WSADATA* data);
 int WSACleanup();
 
+// Winsock's name for the resolution above, as Windows' own headers map one name onto another.
+#define gethostbyname WinsockGetHostByName
+
 // Sleeps the whole interval, resuming after any signal that interrupts it.
 void Sleep(DWORD milliseconds);
+
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;      // 1 to 12
+  WORD wDayOfWeek;  // 0 is Sunday
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+typedef SYSTEMTIME* LPSYSTEMTIME;
+
+// The local wall-clock time, from the precise clock (not the kernel's coarse one, which lags
+// each new second by some milliseconds). A change of the time zone shows within a second.
+void GetLocalTime(LPSYSTEMTIME localTime);
 
 constexpr unsigned GMEM_FIXED = 0x0000;
 constexpr unsigned GMEM_ZEROINIT = 0x0040;
@@ -53,7 +72,10 @@ HGLOBAL GlobalAlloc(unsigned flags, SIZE_T bytes);
 HGLOBAL GlobalFree(HGLOBAL memory);
 
 // Loads a shared library by its Windows module name: "ICMP.DLL" is the file icmp.so, looked
-// for in the executable's own folder first, then in ../lib/vakto/ beside it.
+// for in the executable's own folder first, then in ../lib/vakto/ beside it. With elevated
+// rights (a file capability) only lib/vakto/ under the configured install prefix or the
+// package's counts, and only a file that root alone can change. A loaded library stays
+// resident: FreeLibrary leaves it in place and a later load finds it.
 HMODULE LoadLibraryA(const char* moduleName);
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 BOOL FreeLibrary(HMODULE module);

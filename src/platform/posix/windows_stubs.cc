@@ -1,4 +1,6 @@
 #include <dlfcn.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "windows_names.h"
 
@@ -25,6 +28,28 @@ void Sleep(DWORD milliseconds) {
   }
 }
 
+void GetLocalTime(LPSYSTEMTIME localTime) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  // localtime_r reads the zone once per process and localtime stats /etc/localtime on every
+  // call; asking for the zone once per second of the clock keeps a change showing within it.
+  static time_t zoneCheckedAt = -1;
+  if (now.tv_sec != zoneCheckedAt) {
+    tzset();
+    zoneCheckedAt = now.tv_sec;
+  }
+  tm broken;
+  localtime_r(&now.tv_sec, &broken);
+  localTime->wYear = static_cast<WORD>(broken.tm_year + 1900);
+  localTime->wMonth = static_cast<WORD>(broken.tm_mon + 1);
+  localTime->wDayOfWeek = static_cast<WORD>(broken.tm_wday);
+  localTime->wDay = static_cast<WORD>(broken.tm_mday);
+  localTime->wHour = static_cast<WORD>(broken.tm_hour);
+  localTime->wMinute = static_cast<WORD>(broken.tm_min);
+  localTime->wSecond = static_cast<WORD>(broken.tm_sec);
+  localTime->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+}
+
 HGLOBAL GlobalAlloc(unsigned flags, SIZE_T bytes) {
   if (bytes == 0) {
     bytes = 1;  // Windows hands out a usable block even for 0 bytes
@@ -40,6 +65,7 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
 namespace {
 
 constexpr size_t kPathSize = 4096;
+constexpr size_t kFileSize = 256;
 
 // "ICMP.DLL" names the file icmp.so.
 bool ModuleFileName(const char* moduleName, char* file, size_t size) {
@@ -57,19 +83,24 @@ bool ModuleFileName(const char* moduleName, char* file, size_t size) {
   return std::strchr(file, '/') == nullptr;
 }
 
-// The folder of the running executable, with its trailing slash.
-bool ExecutableFolder(char* folder, size_t size) {
-  ssize_t length = readlink("/proc/self/exe", folder, size - 1);
-  if (length <= 0) {
-    return false;
+// The folder of the running executable, with its trailing slash; read once, as it cannot change.
+const char* ExecutableFolder() {
+  static char folder[kPathSize];
+  static bool known = false;
+  if (!known) {
+    ssize_t length = readlink("/proc/self/exe", folder, sizeof folder - 1);
+    if (length <= 0) {
+      return nullptr;
+    }
+    folder[length] = '\0';
+    char* slash = std::strrchr(folder, '/');
+    if (slash == nullptr) {
+      return nullptr;
+    }
+    slash[1] = '\0';
+    known = true;
   }
-  folder[length] = '\0';
-  char* slash = std::strrchr(folder, '/');
-  if (slash == nullptr) {
-    return false;
-  }
-  slash[1] = '\0';
-  return true;
+  return folder;
 }
 
 void* OpenIn(const char* folder, const char* subfolder, const char* file) {
@@ -81,19 +112,95 @@ void* OpenIn(const char* folder, const char* subfolder, const char* file) {
   return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
+// Whether only root can change what path names: the file and every folder above it belong to
+// root and nobody else may write them (a sticky folder, such as /tmp, keeps others off root's
+// entries), and no symbolic link on the way could be pointed elsewhere.
+bool OnlyRootCanChange(const char* path) {
+  size_t length = std::strlen(path);
+  char prefix[kPathSize];
+  if (path[0] != '/' || length >= sizeof prefix) {
+    return false;
+  }
+  for (size_t end = 1; end <= length; ++end) {
+    if (end < length && path[end] != '/') {
+      continue;
+    }
+    std::memcpy(prefix, path, end);
+    prefix[end] = '\0';
+    struct stat info;
+    if (lstat(prefix, &info) != 0 || info.st_uid != 0) {
+      return false;
+    }
+    bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (end == length) {
+      return S_ISREG(info.st_mode) && !othersWrite;
+    }
+    if (!S_ISDIR(info.st_mode) || (othersWrite && (info.st_mode & S_ISVTX) == 0)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// With elevated rights (a file capability, setuid) the executable's folder proves nothing: a
+// user may have linked the binary into a folder of their own, beside a library of their own.
+// Only the installed library is loaded then, and only if no one but root can have put it
+// there. The prefix the executable runs from comes first, so an installed tree and the package
+// each take their own; the file found first decides.
+void* OpenInstalled(const char* file) {
+  const char* prefixes[] = {VAKTO_INSTALL_PREFIX, VAKTO_PACKAGE_PREFIX};
+  char path[kPathSize];
+  const char* folder = ExecutableFolder();
+  if (folder != nullptr && std::snprintf(path, sizeof path, "%s/bin/", prefixes[1]) > 0 &&
+      std::strcmp(folder, path) == 0) {
+    std::swap(prefixes[0], prefixes[1]);
+  }
+  for (const char* prefix : prefixes) {
+    int length = std::snprintf(path, sizeof path, "%s/lib/vakto/%s", prefix, file);
+    if (length > 0 && static_cast<size_t>(length) < sizeof path && access(path, F_OK) == 0) {
+      return OnlyRootCanChange(path) ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Loaded libraries stay resident until the process ends, as the probe loads one on every
+// request: a later load is no more than a look-up. A library removed while a run goes on
+// goes unnoticed, as on Windows, which locks a loaded DLL.
+struct ResidentLibrary {
+  char file[kFileSize];
+  void* module;
+};
+ResidentLibrary residents[4];
+int residentCount = 0;
+
 }  // namespace
 
 HMODULE LoadLibraryA(const char* moduleName) {
-  char file[256];
-  char folder[kPathSize];
-  // Only the application's own folders are searched, never the system's library path, so
-  // no other library can stand in for ours.
-  if (!ModuleFileName(moduleName, file, sizeof file) || !ExecutableFolder(folder, sizeof folder)) {
+  char file[kFileSize];
+  if (!ModuleFileName(moduleName, file, sizeof file)) {
     return nullptr;
   }
-  void* module = OpenIn(folder, "", file);
-  if (module == nullptr) {
-    module = OpenIn(folder, "../lib/vakto/", file);
+  for (int i = 0; i < residentCount; ++i) {
+    if (std::strcmp(residents[i].file, file) == 0) {
+      return residents[i].module;
+    }
+  }
+  void* module = nullptr;
+  if (getauxval(AT_SECURE) != 0) {
+    module = OpenInstalled(file);
+  } else if (const char* folder = ExecutableFolder()) {
+    // Only the application's own folders are searched, never the system's library path, so
+    // no other library can stand in for ours.
+    module = OpenIn(folder, "", file);
+    if (module == nullptr) {
+      module = OpenIn(folder, "../lib/vakto/", file);
+    }
+  }
+  if (module != nullptr && residentCount < static_cast<int>(sizeof residents / sizeof *residents)) {
+    std::strcpy(residents[residentCount].file, file);
+    residents[residentCount].module = module;
+    ++residentCount;
   }
   return module;
 }
@@ -102,4 +209,11 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
   return reinterpret_cast<FARPROC>(dlsym(module, procName));
 }
 
-BOOL FreeLibrary(HMODULE module) { return dlclose(module) == 0; }
+BOOL FreeLibrary(HMODULE module) {
+  for (int i = 0; i < residentCount; ++i) {
+    if (residents[i].module == module) {
+      return 1;
+    }
+  }
+  return dlclose(module) == 0;
+}

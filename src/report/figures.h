@@ -1,0 +1,76 @@
+// The accumulator: requests in, in log order; the figures of the whole log out. Memory stays
+// fixed however long the log is, but for one entry per outage, per answering address and
+// (up to kKeptTtlChanges) per TTL change.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "report/log_line.h"
+
+namespace report {
+
+struct Outage {
+  std::uint64_t requests = 0;
+  std::optional<Stamp> after;   // the answered line before the run; none at the log's start
+  std::optional<Stamp> before;  // the answered line after the run; none at the log's end
+};
+
+struct TtlChange {
+  Stamp at;  // the first line with the new TTL
+  std::uint8_t from = 0, to = 0;
+};
+
+// Round-trip times of the answered requests, in whole milliseconds. Nearest-rank percentiles:
+// the value at rank ceil(q x n) of the sorted times.
+struct RoundTrip {
+  std::uint32_t min = 0, median = 0, p95 = 0, p99 = 0, max = 0;
+  double mean = 0;
+  std::optional<double> jitter;  // needs two answered requests
+};
+
+struct Figures {
+  std::uint64_t requests = 0, answered = 0, unanswered = 0, unreadableLines = 0;
+  std::optional<Stamp> first, last;
+  std::optional<RoundTrip> rtt;  // none when nothing was answered
+  std::map<std::uint32_t, std::uint64_t> byAddress;
+  std::map<std::uint8_t, std::uint64_t> ttls;
+  std::vector<TtlChange> ttlChanges;  // the first kKeptTtlChanges, in log order
+  std::uint64_t ttlChangeCount = 0;
+  std::vector<Outage> outages;  // in log order
+
+  double LossPercent() const;
+  // Seconds from first to last; 0 without time stamps.
+  std::int64_t SpanSeconds() const;
+};
+
+inline constexpr std::size_t kKeptTtlChanges = 100;
+
+class Accumulator {
+ public:
+  Accumulator();
+  void Add(const Request& request);
+  Figures Result() const;
+
+ private:
+  // Times below kDirectMs are counted in an array; larger ones (beyond any wait vakto does)
+  // in a map, so that a garbled huge value costs one entry, not gigabytes.
+  static constexpr std::uint32_t kDirectMs = 65536;
+
+  std::uint32_t Percentile(std::uint64_t num, std::uint64_t den) const;
+
+  Figures figures_;
+  std::vector<std::uint64_t> timeCounts_;
+  std::map<std::uint32_t, std::uint64_t> largeTimeCounts_;
+  std::array<std::uint64_t, 256> ttlCounts_{};
+  std::uint64_t timeSum_ = 0, jitterSum_ = 0;
+  std::uint32_t minMs_ = UINT32_MAX, maxMs_ = 0;
+  std::optional<std::uint32_t> lastMs_;
+  std::optional<std::uint8_t> lastTtl_;
+  std::uint64_t runLength_ = 0;  // unanswered requests since the last answered one
+};
+
+}  // namespace report

@@ -1,0 +1,47 @@
+// The line reader: one line of a vakto log in, one request (or "unreadable") out.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace report {
+
+// A local date and time as the log writes it: YYYY/MM/DD-hh:mm:ss. The log says nothing about
+// the zone, so the fields are kept as written and never converted.
+struct Stamp {
+  int year = 0;
+  std::uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+
+  auto operator<=>(const Stamp&) const = default;
+};
+
+// Seconds since 1970/01/01-00:00:00 of the same (unknown) zone: for spans and chart positions.
+std::int64_t Seconds(const Stamp& stamp);
+// The stamp of a Seconds value, for chart labels.
+Stamp FromSeconds(std::int64_t seconds);
+// "YYYY/MM/DD-hh:mm:ss", exactly as vakto writes it.
+std::string Format(const Stamp& stamp);
+
+enum class LineKind { kAnswered, kUnanswered, kUnreadable };
+
+struct Request {
+  LineKind kind = LineKind::kUnreadable;
+  // The fields below are set for kAnswered only: "Failed to get response." carries nothing,
+  // not even a time stamp.
+  std::uint32_t address = 0;  // first octet in the top byte
+  std::uint32_t bytes = 0;
+  std::uint32_t timeMs = 0;
+  std::uint8_t ttl = 0;
+  Stamp sent;
+};
+
+// Reads one line without its line feed; a carriage return before it is allowed. Anything but a
+// whole report line or a whole no-answer line, as vakto writes them, is kUnreadable.
+Request ReadLine(std::string_view line);
+
+// "a.b.c.d"
+std::string FormatAddress(std::uint32_t address);
+
+}  // namespace report

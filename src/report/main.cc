@@ -1,0 +1,229 @@
+// vakto-report: reads vakto logs and prints what they say. Files and the command line live
+// here; reading, figures and rendering are pure and live beside it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <CLI/CLI.hpp>
+
+#include "report/chart.h"
+#include "report/figures.h"
+#include "report/log_line.h"
+#include "report/render.h"
+
+namespace {
+
+constexpr int kDone = 0, kUsage = 1, kFileProblem = 2;
+constexpr std::uint64_t kNamedUnreadable = 5;
+constexpr std::size_t kChunk = 1 << 20;
+constexpr const char* kProgram = "vakto-report";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != stdin) std::fclose(file);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct Input {
+  std::string name;  // as the user gave it; "-" is standard input
+  File file;
+};
+
+void Complain(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); }
+
+// Where the requests go as they are read: the figures always, the CSV and the chart when
+// asked for.
+class Sinks {
+ public:
+  Sinks(std::FILE* csv, bool chart) : csv_(csv) {
+    if (chart) chart_.emplace();
+    if (csv_) csvBuffer_ = report::CsvHeader();
+  }
+
+  void Add(const report::Request& request) {
+    figures_.Add(request);
+    if (request.kind == report::LineKind::kUnreadable) return;
+    ++sequence_;
+    if (chart_) chart_->Add(request);
+    if (csv_) {
+      report::AppendCsvRow(csvBuffer_, sequence_, request);
+      if (csvBuffer_.size() >= kChunk) FlushCsv();
+    }
+  }
+
+  bool FlushCsv() {
+    if (!csv_) return true;
+    const bool ok = std::fwrite(csvBuffer_.data(), 1, csvBuffer_.size(), csv_) == csvBuffer_.size();
+    csvBuffer_.clear();
+    csvOk_ = csvOk_ && ok;
+    return csvOk_;
+  }
+
+  report::Figures Figures() const { return figures_.Result(); }
+  report::ChartData Chart() const { return chart_->Result(); }
+
+ private:
+  report::Accumulator figures_;
+  std::optional<report::ChartAccumulator> chart_;
+  std::FILE* csv_;
+  std::string csvBuffer_;
+  bool csvOk_ = true;
+  std::uint64_t sequence_ = 0;
+};
+
+// Reads one log line by line into the sinks. Names the first few unreadable lines on
+// standard error. Returns false when the file could not be read to its end.
+bool ReadLog(Input& input, Sinks& sinks, std::uint64_t& unreadable) {
+  std::vector<char> buffer(kChunk);
+  std::size_t kept = 0;  // the start of a line that the last chunk cut
+  std::uint64_t lineNumber = 0;
+  const auto readLine = [&](std::string_view line, bool cut) {
+    ++lineNumber;
+    const report::Request request = report::ReadLine(line);
+    if (request.kind == report::LineKind::kUnreadable && ++unreadable <= kNamedUnreadable) {
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::string shown(line.substr(0, 80));
+      Complain((input.name == "-" ? std::string("(standard input)") : input.name) + ":" +
+               std::to_string(lineNumber) + ": " + (cut ? "cut off" : "not a report line") +
+               ": \"" + shown + (line.size() > 80 ? "...\"" : "\""));
+    }
+    sinks.Add(request);
+  };
+  bool skipping = false;  // the rest of a line longer than the buffer, already counted
+  for (;;) {
+    const std::size_t got =
+        std::fread(buffer.data() + kept, 1, buffer.size() - kept, input.file.get());
+    const std::size_t end = kept + got;
+    std::size_t start = 0;
+    while (const void* found = std::memchr(buffer.data() + start, '\n', end - start)) {
+      const std::size_t stop = static_cast<const char*>(found) - buffer.data();
+      if (!skipping) readLine(std::string_view(buffer.data() + start, stop - start), false);
+      skipping = false;
+      start = stop + 1;
+    }
+    kept = end - start;
+    std::memmove(buffer.data(), buffer.data() + start, kept);
+    if (kept == buffer.size()) {  // far longer than any report line: unreadable, and skipped
+      if (!skipping) readLine(std::string_view(buffer.data(), kept), false);
+      skipping = true;
+      kept = 0;
+    }
+    if (got == 0) break;
+  }
+  if (std::ferror(input.file.get())) return false;
+  if (kept != 0 && !skipping) readLine(std::string_view(buffer.data(), kept), true);
+  return true;
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  File file(std::fopen(path.c_str(), "w"));
+  if (!file) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  return written && std::fclose(file.release()) == 0;
+}
+
+std::string Reason() { return std::strerror(errno); }
+
+int Run(int argc, char** argv) {
+  CLI::App app(
+      "Reads logs written by `vakto -x` (or its standard output) and prints what they say: the "
+      "period, loss, round-trip times, answering addresses and TTLs, and outages.",
+      kProgram);
+  std::vector<std::string> logs;
+  bool json = false;
+  std::string csvPath, svgPath;
+  app.add_option("LOG", logs,
+                 "Logs to read, in this order, as one sequence of requests; none or - reads "
+                 "standard input")
+      ->type_name("");
+  app.add_flag("--json", json, "Print the summary as one JSON object instead of text");
+  app.add_option("--csv", csvPath, "Also write one row per request to FILE, for a spreadsheet")
+      ->type_name("FILE");
+  app.add_option("--svg", svgPath, "Also write a chart of the round-trip times to FILE")
+      ->type_name("FILE");
+  // GNU conventions on every system: on Windows too, "/logs/link.log" is a file, not an option.
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", std::string(kProgram) + " " + VAKTO_VERSION);
+  app.footer(
+      "Exit status: 0 done, 1 usage error, 2 a file that cannot be read or written.\n"
+      "A \"Failed to get response.\" line has no time of its own: outages are placed between "
+      "the answered lines around them.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error);
+    return status == 0 ? kDone : kUsage;
+  }
+  if (logs.empty()) logs.push_back("-");
+
+  std::vector<Input> inputs;
+  for (const std::string& name : logs) {
+    if (name == "-") {
+#ifdef _WIN32
+      _setmode(_fileno(stdin), _O_BINARY);  // the reader takes CR LF itself
+#endif
+      inputs.push_back({name, File(stdin)});
+      continue;
+    }
+    File file(std::fopen(name.c_str(), "rb"));
+    if (!file) {
+      Complain(name + ": " + Reason());
+      return kFileProblem;
+    }
+    inputs.push_back({name, std::move(file)});
+  }
+  File csv;
+  if (!csvPath.empty()) {
+    csv.reset(std::fopen(csvPath.c_str(), "w"));
+    if (!csv) {
+      Complain(csvPath + ": " + Reason());
+      return kFileProblem;
+    }
+  }
+
+  Sinks sinks(csv.get(), !svgPath.empty());
+  std::uint64_t unreadable = 0;
+  for (Input& input : inputs) {
+    if (!ReadLog(input, sinks, unreadable)) {
+      Complain(input.name + ": " + Reason());
+      return kFileProblem;
+    }
+    input.file.reset();
+  }
+  if (unreadable > kNamedUnreadable) {
+    Complain(std::to_string(unreadable) + " unreadable lines in all, the first " +
+             std::to_string(kNamedUnreadable) + " named above");
+  }
+  if (!sinks.FlushCsv() || (csv && std::fclose(csv.release()) != 0)) {
+    Complain(csvPath + ": cannot write: " + Reason());
+    return kFileProblem;
+  }
+
+  const report::Figures figures = sinks.Figures();
+  if (!svgPath.empty() && !WriteFile(svgPath, report::RenderSvg(sinks.Chart(), figures))) {
+    Complain(svgPath + ": cannot write: " + Reason());
+    return kFileProblem;
+  }
+  const std::string summary = json ? report::RenderJson(figures) : report::RenderText(figures);
+  if (std::fwrite(summary.data(), 1, summary.size(), stdout) != summary.size() ||
+      std::fflush(stdout) != 0) {
+    Complain("cannot write to standard output: " + Reason());
+    return kFileProblem;
+  }
+  return kDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }

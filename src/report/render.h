@@ -1,0 +1,40 @@
+// The renderers: figures in, text out. Pure: no files, no streams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "report/chart.h"
+#include "report/figures.h"
+#include "report/log_line.h"
+
+namespace report {
+
+// The summary a person reads.
+std::string RenderText(const Figures& figures);
+// The summary as one JSON object on one line.
+std::string RenderJson(const Figures& figures);
+
+// The CSV is written while the log is read, one row per request, so it needs no memory.
+std::string CsvHeader();
+// Appends the row of request number `sequence` (counted from 1; unreadable lines not counted).
+void AppendCsvRow(std::string& out, std::uint64_t sequence, const Request& request);
+
+// The chart, one self-contained SVG document.
+std::string RenderSvg(const ChartData& chart, const Figures& figures);
+
+// "1 d 2 h 3 min 4 s", from the first unit that is not 0.
+std::string FormatSpan(std::int64_t seconds);
+
+}  // namespace report
+
+namespace report::svg {
+// The chart's geometry, in pixels. Columns are spread over the plot between the pads, which
+// hold the outages before the first and after the last answered line.
+inline constexpr int kWidth = 920, kHeight = 400;
+inline constexpr int kPlotLeft = 70, kPlotTop = 64, kPlotWidth = 800, kPlotHeight = 250;
+inline constexpr int kPad = (kPlotWidth - kChartColumns) / 2;
+inline constexpr const char* kAnswerColour = "#1f5fbf";  // a column's mean
+inline constexpr const char* kRangeColour = "#a8c4ec";   // its least to greatest
+inline constexpr const char* kOutageColour = "#d62728";
+}  // namespace report::svg

@@ -1,0 +1,18 @@
+# vakto-report.exe must run on a bare Windows: it may import system DLLs alone, as vakto.exe.
+#   cmake -DOBJDUMP=<mingw objdump> -DPROGRAM=<exe> -P imports.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" names "${dump}")
+if(NOT names)
+  message(FATAL_ERROR "${PROGRAM} imports nothing, which cannot be: is this a Windows program?")
+endif()
+foreach(name IN LISTS names)
+  string(REPLACE "DLL Name: " "" dll "${name}")
+  string(TOLOWER "${dll}" dll)
+  message(STATUS "${PROGRAM} imports ${dll}")
+  if(NOT dll MATCHES "^(kernel32|msvcrt)\\.dll$")
+    message(FATAL_ERROR "${PROGRAM} imports ${dll}, which a bare Windows lacks")
+  endif()
+endforeach()
