@@ -356,14 +356,14 @@ else
     fail "the .deb has a Recommends or Homepage field"
   grep -qE '^ Maintainer: .+' "$scratch/deb.info" || fail "the .deb names no maintainer"
   # Nothing to do on removal: the library is loaded by name, never linked, so no ldconfig.
-  dpkg-deb --ctrl-tarfile "$deb" | tar -tf - | grep -qE '^\./(postrm|prerm|preinst|triggers)$' &&
+  dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - >"$scratch/control.list"
+  grep -E ' \./(postrm|prerm|preinst|triggers)$' "$scratch/control.list" &&
     fail "the .deb has maintainer scripts or triggers beyond its postinst"
   dpkg-deb -I "$deb" postinst >"$scratch/postinst" || fail "the .deb has no postinst"
   grep -q 'setcap cap_net_raw+ep /usr/bin/vakto' "$scratch/postinst" ||
     fail "the postinst does not give the capability"
   sh -n "$scratch/postinst" || fail "the postinst is not a valid shell script"
-  dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - | grep -qE '^-rwxr-xr-x .* \./postinst$' ||
-    fail "the postinst is not executable"
+  grep -qE '^-rwxr-xr-x .* \./postinst$' "$scratch/control.list" || fail "the postinst is not executable"
   ok "the .deb's control fields and postinst"
 
   # No error and no warning; the informational tags are shown too.
@@ -433,22 +433,25 @@ else
       grep -qE -- "(^| )$flag( |$)" <<<"$command" || fail "hardening: $file is compiled without $flag"
     done
   done <<<"$commands"
+  # Each listing goes to a file first: grep -q ends at the first match, and the writer of a long
+  # listing would die of the closed pipe, failing the pipeline now and then.
   for binary in usr/bin/vakto usr/bin/vakto-report usr/lib/vakto/icmp.so; do
     elf=$root/$binary
     readelf -W -d "$elf" >"$scratch/dynamic"
+    readelf -W -l "$elf" >"$scratch/segments"
+    readelf -W --dyn-syms "$elf" >"$scratch/symbols"
     grep -qE '\(FLAGS\) +BIND_NOW|\(FLAGS_1\) +Flags: .*NOW' "$scratch/dynamic" ||
       fail "hardening: $binary is not bound now (-z now)"
-    readelf -W -l "$elf" | grep -q GNU_RELRO || fail "hardening: $binary has no RELRO (-z relro)"
-    readelf -W -l "$elf" | grep -E 'GNU_STACK' | grep -q RWE && fail "hardening: $binary has an executable stack"
-    readelf -W --dyn-syms "$elf" | grep -qw '__stack_chk_fail' ||
-      fail "hardening: $binary has no stack protector"
+    grep -q GNU_RELRO "$scratch/segments" || fail "hardening: $binary has no RELRO (-z relro)"
+    grep -E 'GNU_STACK.* RWE ' "$scratch/segments" && fail "hardening: $binary has an executable stack"
+    grep -qw '__stack_chk_fail' "$scratch/symbols" || fail "hardening: $binary has no stack protector"
+    if [[ $binary == usr/bin/* ]]; then
+      grep -qE '\(FLAGS_1\) +Flags: .*PIE' "$scratch/dynamic" ||
+        fail "hardening: $binary is not a position-independent executable"
+      grep -qE '__[a-z]+_chk\b' "$scratch/symbols" ||
+        fail "hardening: $binary calls no fortified functions (_FORTIFY_SOURCE)"
+    fi
   done
-  for binary in usr/bin/vakto usr/bin/vakto-report; do
-    grep -qE '\(FLAGS_1\) +Flags: .*PIE' <(readelf -W -d "$root/$binary") ||
-      fail "hardening: $binary is not a position-independent executable"
-  done
-  readelf -W --dyn-syms "$root/usr/bin/vakto" | grep -qE '__[a-z]+_chk\b' ||
-    fail "hardening: usr/bin/vakto calls no fortified functions (_FORTIFY_SOURCE)"
   ((failures > failures_before)) ||
     ok "hardening: ${wanted[*]}, PIE, -z relro -z now; stack protector and fortified calls in the binaries"
 fi
