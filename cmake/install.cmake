@@ -1,7 +1,8 @@
 # Install rules and packages.
 #
 # Linux: bin/vakto, the helper library in the tool's private folder lib/vakto/ (where the tool
-# looks when icmp.so is not beside it), the manual page, and a Debian package.
+# looks when icmp.so is not beside it), the manual page, the bash completion, and a Debian
+# package.
 # Windows: vakto.exe, a short text manual and the licence side by side, and a zip of the three.
 
 set(CPACK_PACKAGE_NAME vakto)
@@ -10,8 +11,20 @@ set(CPACK_PACKAGE_CONTACT "vakto developers <vakto@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send ICMP echo requests and report each answer on one line")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
+# Values reach cpack as they are written here (regular expressions, the description's lines).
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-config.cmake)
+set(CPACK_VAKTO_BINARY_DIR ${PROJECT_BINARY_DIR})
+
+# The source tarball (package_source) unpacks into one folder, vakto-VERSION/, holding the tree
+# as it is checked in: no build folders, no git data (a folder, or a worktree's file).
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+set(CPACK_SOURCE_PACKAGE_FILE_NAME vakto-${PROJECT_VERSION})
+string(REGEX REPLACE "([][.+*?()^$|\\\\])" "\\\\\\1" vakto_source_pattern "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "^${vakto_source_pattern}/build[^/]*(/|$)" "~$"
+                              "\\.swp$")
+
+include(${CMAKE_CURRENT_LIST_DIR}/manuals.cmake)
 
 if(WIN32)
   # Notepad and the command prompt's "type" want CR LF, as everything else the tool writes there.
@@ -36,8 +49,14 @@ endif()
 
 install(TARGETS vakto RUNTIME DESTINATION bin COMPONENT vakto)
 install(TARGETS icmp LIBRARY DESTINATION lib/vakto COMPONENT vakto)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/vakto.1 DESTINATION share/man/man1 COMPONENT vakto)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/vakto COMPONENT vakto)
+install(FILES ${PROJECT_BINARY_DIR}/doc/vakto.1.gz DESTINATION share/man/man1 COMPONENT vakto)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/doc/copyright
+              ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION share/doc/vakto COMPONENT vakto)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/vakto.bash-completion
+        DESTINATION share/bash-completion/completions RENAME vakto COMPONENT vakto)
+# For the package alone: what lintian is told to accept.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME vakto COMPONENT deb EXCLUDE_FROM_ALL)
 
 # Where ping_group_range does not admit the user, the tool needs CAP_NET_RAW, as ping does.
 # The capability is a property of the installed file, so it is given here and not at build
@@ -76,19 +95,27 @@ install(
 # The package holds the files alone: the capability cannot travel inside a .deb, so the
 # package's postinst sets it on the machine it is installed on.
 set(CPACK_GENERATOR DEB)
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};vakto;vakto;/")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${VAKTO_PACKAGE_PREFIX})
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};vakto;vakto;/"
+                                 "${PROJECT_BINARY_DIR};vakto;deb;/")
+# For the .deb alone (package-config.cmake): a source tarball has no prefix.
+set(CPACK_VAKTO_PACKAGE_PREFIX ${VAKTO_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libcap2-bin)
+# The Depends (the libraries' packages and libcap2-bin) and Multi-Arch are filled in by
+# package-config.cmake.
+set(CPACK_VAKTO_LINKED_FILES ${PROJECT_BINARY_DIR}/vakto ${PROJECT_BINARY_DIR}/icmp.so)
+if(TARGET vakto-report)
+  list(APPEND CPACK_VAKTO_LINKED_FILES ${PROJECT_BINARY_DIR}/vakto-report)
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "vakto sends ICMP echo requests to one host, one after another, and writes one
 line per request: the address that answered, the payload size, the round-trip
 time, the answer's time-to-live and the local time the request was sent.
 Options set the number of requests, run until stopped, the payload size, the
-pause between requests, and a log file that receives every report line.")
+pause between requests, and a log file that receives every report line.
+vakto-report reads such logs and sums them up: loss, round-trip figures and
+outages, as text or JSON, with a CSV of the requests and an SVG chart.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 file(
   CONFIGURE

@@ -13,10 +13,10 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 long_requests=${LONG_RUN_REQUESTS:-100000}
 
 source scripts/lib.sh
-# hyperfine, fping and strace are for bench/run.sh --smoke, which test.sh may run after this;
-# stress-ng and python3 for bench/truth.sh --smoke.
+# hyperfine, fping, strace and time are for bench/run.sh --smoke, which test.sh may run after
+# this; stress-ng and python3 for bench/truth.sh --smoke.
 install_missing clang libclang-rt-14-dev valgrind iputils-ping util-linux procps hyperfine \
-  fping strace stress-ng python3
+  fping strace stress-ng python3 time
 
 scratch=$(mktemp -d /tmp/vakto-reliability.XXXXXX)
 chmod 755 "$scratch"
@@ -25,13 +25,14 @@ trap cleanup EXIT
 step() { echo "== $* ($(date +%T))"; }
 
 if [[ ! -x $linux_build/vakto ]]; then
-  cmake -S . -B "$linux_build" -G Ninja -DVAKTO_WERROR=ON
-  cmake --build "$linux_build"
+  configure "$linux_build" -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
+  build "$linux_build"
 fi
 
 step "sanitizer build and suite"
-CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DVAKTO_SANITIZE=ON -DVAKTO_WERROR=ON >/dev/null
-cmake --build build/asan
+CC=clang CXX=clang++ configure build/asan -DVAKTO_SANITIZE=ON -DVAKTO_WERROR=ON \
+  -DVAKTO_TESTS_REQUIRED=ON >/dev/null
+build build/asan
 # Reports of the tool's own runs would only show as a changed status or text in the tests;
 # written to files, every one of them fails the step, whichever process made it.
 reports=$scratch/sanitizer
@@ -46,8 +47,10 @@ if compgen -G "$reports/*" >/dev/null; then
 fi
 
 step "fuzz targets, ${fuzz_seconds}s each"
-cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build/fuzz
+generator=()
+[[ -f build/fuzz/CMakeCache.txt ]] || generator=(-G Ninja)
+cmake -S fuzz -B build/fuzz "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+build build/fuzz
 for target in options_fuzzer packet_fuzzer report_fuzzer; do
   work=$scratch/fuzz-$target
   mkdir -p "$work/corpus"
@@ -81,7 +84,21 @@ wait_lines() {
     sleep 0.2
   done
 }
-sample() { echo "$(awk '/^VmRSS/ {print $2}' /proc/$pid/status) $(ls /proc/$pid/fd | wc -l)"; }
+# The least resident memory and the fewest descriptors over many looks, spread over a few
+# seconds: each request holds its socket (and, while loading the helper library, its file) open
+# for a moment, so one look catches one or two more descriptors in about half of all looks. The
+# fewest is what the process keeps between requests; a leak raises that too.
+sample() {
+  local i rss fds least_rss= least_fds=
+  for ((i = 0; i < 100; i++)); do
+    rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+    fds=$(find "/proc/$pid/fd" -mindepth 1 -maxdepth 1 | wc -l)
+    [[ -n $least_rss ]] && ((least_rss <= rss)) || least_rss=$rss
+    [[ -n $least_fds ]] && ((least_fds <= fds)) || least_fds=$fds
+    sleep 0.03
+  done
+  echo "$least_rss $least_fds"
+}
 wait_lines 2000
 read -r rss_start fds_start < <(sample)
 wait_lines $((requests + 2000))
@@ -89,7 +106,7 @@ read -r rss_end fds_end < <(sample)
 done_lines=$(lines)
 kill "$pid"
 wait "$pid" 2>/dev/null || true
-echo "requests $done_lines; VmRSS ${rss_start} -> ${rss_end} KiB; open fds ${fds_start} -> ${fds_end}"
+echo "requests $done_lines; least VmRSS ${rss_start} -> ${rss_end} KiB; fewest open fds ${fds_start} -> ${fds_end}"
 if [[ -s $scratch/long.err ]] || grep -qv '^Reply from 127.0.0.1: ' "$out"; then
   echo "unexpected output in the long run" >&2
   exit 1
@@ -112,6 +129,15 @@ set -euo pipefail
 tool=$1 missing=$2 incomplete=$3 scratch=$4
 ip link set lo up
 failed=0
+# The report without what --track-fds says of descriptors the shell handed down; every other
+# descriptor still open at exit (a leak, with the stack that opened it) stays in.
+leaks_of() {
+  awk '/^==[0-9]+== FILE DESCRIPTORS: / || /^==[0-9]+== *$/ { next }
+    /^==[0-9]+== Open / { open = $0; next }
+    open != "" { if ($0 ~ /<inherited from parent>/) { open = ""; next } print open; open = "" }
+    { print }
+    END { if (open != "") print open }' "$1"
+}
 # check STATUS NAME [RUNNER...]: runs tool_run under memcheck (behind RUNNER, if any), wants
 # STATUS back and a clean report.
 check() {
@@ -119,9 +145,9 @@ check() {
   shift 2
   local log=$scratch/memcheck/$name.log status=0
   "$@" valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect,possible \
-    --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 \
+    --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 --track-fds=yes \
     --log-file="$log" "${tool_run[@]}" >/dev/null 2>&1 || status=$?
-  if ((status != want)) || [[ -s $log ]]; then
+  if ((status != want)) || [[ -n $(leaks_of "$log") ]]; then
     echo "memcheck $name: status $status (want $want)" >&2
     cat "$log" >&2
     failed=1

@@ -24,9 +24,9 @@ packages+=(libcli11-dev nlohmann-json3-dev) # vakto-report.exe's header-only lib
 install_missing "${packages[@]}"
 
 for bits in 32 64; do
-  cmake -S . -B "build/win$bits" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-win$bits.cmake" \
-    -DVAKTO_WERROR=ON
-  cmake --build "build/win$bits"
+  configure "build/win$bits" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-win$bits.cmake" \
+    -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
+  build "build/win$bits"
 done
 
 # On a bare Windows only system DLLs are there; ICMP.DLL must be loaded by name, not imported.
@@ -50,9 +50,9 @@ check_imports x86_64-w64-mingw32-objdump build/win64/vakto.exe
 
 linux_build=${LINUX_BUILD:-build/linux}
 if [[ ! -f $linux_build/CMakeCache.txt ]]; then
-  cmake -S . -B "$linux_build" -G Ninja -DVAKTO_WERROR=ON
+  configure "$linux_build" -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
 fi
-cmake --build "$linux_build" --target process_test write_failure_test
+build "$linux_build" --target process_test write_failure_test
 
 if (($(id -u) == 0)); then
   isolate=(unshare -n)

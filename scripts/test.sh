@@ -12,9 +12,9 @@ packages=(g++ cmake ninja-build libgtest-dev iproute2 iputils-ping procps util-l
 packages+=(libcli11-dev nlohmann-json3-dev librsvg2-bin libxml2-utils zlib1g-dev)
 install_missing "${packages[@]}"
 
-cmake -S . -B build/linux -G Ninja -DVAKTO_WERROR=ON
-cmake --build build/linux
-ctest --test-dir build/linux --output-on-failure -j2
+configure build/linux -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
+build build/linux
+ctest --test-dir build/linux --output-on-failure --no-tests=error -j2
 
 bash scripts/test-windows.sh
 bash scripts/test-packages.sh build/linux build/win32 build/win64
