@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -127,6 +128,35 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReportLineTest, testing::ValuesIn(kLineCases),
                          [](const testing::TestParamInfo<LineCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The line is built by hand; it must say what the printf format it stands for says, for the
+// widest and oddest values each field can hold too.
+TEST(ReportLineTest, SaysWhatThePrintfFormatSays) {
+  const ULONG times[] = {0, 9, 10, 4294967295u, 2147483648u, 2147483647u};
+  const int sizes[] = {0, 7, 65500, -1, 2147483647, -2147483647 - 1};
+  const WORD words[] = {0, 1, 9, 10, 99, 100, 999, 1000, 65535};
+  for (ULONG time : times) {
+    for (int size : sizes) {
+      for (WORD word : words) {
+        ICMP_ECHO_REPLY reply = {};
+        const unsigned char address[4] = {static_cast<unsigned char>(word), 255, 0, 10};
+        std::memcpy(&reply.Address, address, sizeof reply.Address);
+        reply.RoundTripTime = time;
+        reply.Options.Ttl = static_cast<UCHAR>(word);
+        SYSTEMTIME sentAt = {word, word, 0, word, word, word, word, 0};
+        ReportLine line;
+        FormatReportLine(&reply, size, &sentAt, line);
+        char expected[kReportLineSize];
+        std::snprintf(
+            expected, sizeof expected,
+            "Reply from %d.%d.%d.%d: byte=%d time:%dms TTL:%d at %04d/%02d/%02d-%02d:%02d:%02d\n",
+            address[0], address[1], address[2], address[3], size, static_cast<int>(time),
+            reply.Options.Ttl, word, word, word, word, word, word);
+        ASSERT_EQ(std::string(line), expected) << "time " << time << " size " << size;
+      }
+    }
+  }
+}
 
 TEST(ReportLineTest, NoAnswerLine) {
   ReportLine line;

@@ -174,6 +174,25 @@ struct ResidentLibrary {
 ResidentLibrary residents[4];
 int residentCount = 0;
 
+// The entry points of resident libraries, found once: dlsym takes the loader's lock and walks
+// its hash tables, which the probe would otherwise pay three times a request.
+struct KnownEntryPoint {
+  void* module;
+  char name[kFileSize];
+  FARPROC address;
+};
+KnownEntryPoint entryPoints[16];
+int entryPointCount = 0;
+
+bool IsResident(void* module) {
+  for (int i = 0; i < residentCount; ++i) {
+    if (residents[i].module == module) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 HMODULE LoadLibraryA(const char* moduleName) {
@@ -206,14 +225,21 @@ HMODULE LoadLibraryA(const char* moduleName) {
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
-  return reinterpret_cast<FARPROC>(dlsym(module, procName));
-}
-
-BOOL FreeLibrary(HMODULE module) {
-  for (int i = 0; i < residentCount; ++i) {
-    if (residents[i].module == module) {
-      return 1;
+  for (int i = 0; i < entryPointCount; ++i) {
+    if (entryPoints[i].module == module && std::strcmp(entryPoints[i].name, procName) == 0) {
+      return entryPoints[i].address;
     }
   }
-  return dlclose(module) == 0;
+  FARPROC address = reinterpret_cast<FARPROC>(dlsym(module, procName));
+  // A missing entry point is not remembered: it is asked for only on the way to a failure.
+  if (address != nullptr && IsResident(module) && entryPointCount < 16 &&
+      std::strlen(procName) < kFileSize) {
+    KnownEntryPoint* known = &entryPoints[entryPointCount++];
+    known->module = module;
+    std::strcpy(known->name, procName);
+    known->address = address;
+  }
+  return address;
 }
+
+BOOL FreeLibrary(HMODULE module) { return IsResident(module) ? 1 : dlclose(module) == 0; }
