@@ -14,13 +14,16 @@ import struct
 import sys
 import time
 
+SO_RCVBUFFORCE = 33
 SO_TIMESTAMPNS = 35
 ETH_P_ALL = 0x0003
 
 
 def capture(device, path):
     sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_ALL))
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+    # The force variant passes net.core.rmem_max: a capture starved by a loaded machine must not
+    # drop requests, or the lines after a gap pair with the wrong requests.
+    sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 8 << 20)
     sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     sock.bind((device, 0))
     records = []
@@ -135,26 +138,29 @@ def rtt(kind, capture_path, output_path):
 
 
 def second(capture_path, output_path):
-    truth = exchanges(capture_path)
+    # Answered lines pair with answered requests, in order. A request that a loaded machine
+    # dropped before the device (its line says "Failed to get response.") is then no gap.
+    answered = [stamp for stamp, _, true_ms in exchanges(capture_path) if true_ms is not None]
     shown = []
     for line in open(output_path, errors="replace"):
         match = re.search(r" at (\d{4}/\d\d/\d\d-\d\d:\d\d:\d\d)", line)
         if match:
             shown.append(match.group(1))
-        elif line.startswith("Failed to get response."):
-            shown.append(None)
-    differ = earlier = compared = 0
-    for (stamp, _, _), text in zip(truth, shown):
-        if text is None:
-            continue
-        compared += 1
+    if len(answered) - len(shown) not in (0, 1):
+        # With one missing, every later pair would be wrong. The one answer more is the one in
+        # flight when the run was stopped.
+        print("second: %d answered lines for %d answered requests: not compared"
+              % (len(shown), len(answered)))
+        return
+    differ = earlier = 0
+    for stamp, text in zip(answered, shown):
         sent = time.strftime("%Y/%m/%d-%H:%M:%S", time.localtime(stamp // 1000000000))
         if text != sent:
             differ += 1
             earlier += text < sent
-    print("second: %d lines, %d compared, %d (%.2f %%) show another second than their request's"
-          " (%d the second before)"
-          % (len(shown), compared, differ, 100.0 * differ / compared if compared else 0, earlier))
+    print("second: %d answered lines compared, %d (%.2f %%) show another second than their"
+          " request's (%d the second before)"
+          % (len(shown), differ, 100.0 * differ / len(shown) if shown else 0, earlier))
 
 
 if __name__ == "__main__":

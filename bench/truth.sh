@@ -55,7 +55,10 @@ captured() {
   shift
   python3 "$truth" capture vtruth0 "$scratch/$name.cap" >"$scratch/$name.ready" &
   capture_pid=$!
-  for _ in $(seq 100); do [[ -s $scratch/$name.ready ]] && break; sleep 0.05; done
+  # A loaded machine can take seconds to start the capture; requests sent before it is ready
+  # would be missing from it, and the lines after them would pair with the wrong requests.
+  for _ in $(seq 1200); do [[ -s $scratch/$name.ready ]] && break; sleep 0.05; done
+  [[ -s $scratch/$name.ready ]] || { echo "the capture did not start" >&2; exit 1; }
   "$@" >"$scratch/$name.out" 2>&1 || true
   kill -TERM "$capture_pid"
   wait "$capture_pid"
