@@ -31,11 +31,17 @@ def capture(device, path):
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     sock.settimeout(0.05)
     print("ready", flush=True)
-    while not stop:
+    # Once told to stop, what is still queued is read too: a capture that a loaded machine kept
+    # waiting holds the last requests there, and the lines after a gap would pair wrongly.
+    while True:
+        if stop:
+            sock.setblocking(False)
         try:
             data, ancillary, _, _ = sock.recvmsg(65536, 64)
         except (socket.timeout, InterruptedError):
             continue
+        except BlockingIOError:
+            break
         if len(data) < 28 or data[0] >> 4 != 4 or data[9] != 1:
             continue
         header = (data[0] & 0x0F) * 4
