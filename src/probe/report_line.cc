@@ -20,26 +20,20 @@ void PutText(LineWriter* out, const char* text) {
 
 // A decimal number with at least minDigits digits, zero-filled, as %d and %0Nd write it.
 void PutNumber(LineWriter* out, long long value, int minDigits = 1) {
-  char digits[24];
-  int count = 0;
+  char text[24];  // filled from its end: 20 digits, a sign and the terminator fit
+  char* first = text + sizeof text - 1;
+  *first = '\0';
   unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
                                            : static_cast<unsigned long long>(value);
+  int count = 0;
   do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    *--first = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
-  } while (magnitude != 0);
-  while (count < minDigits) {
-    digits[count++] = '0';
-  }
+  } while (++count < minDigits || magnitude != 0);
   if (value < 0) {
-    digits[count++] = '-';
+    *--first = '-';
   }
-  char text[25];
-  for (int i = 0; i < count; ++i) {
-    text[i] = digits[count - 1 - i];
-  }
-  text[count] = '\0';
-  PutText(out, text);
+  PutText(out, first);
 }
 
 }  // namespace
@@ -61,18 +55,14 @@ void FormatReportLine(const ICMP_ECHO_REPLY* reply, int payloadSize, const SYSTE
   PutText(&out, "ms TTL:");
   PutNumber(&out, reply->Options.Ttl);
   PutText(&out, " at ");
-  PutNumber(&out, sentAt->wYear, 4);
-  PutText(&out, "/");
-  PutNumber(&out, sentAt->wMonth, 2);
-  PutText(&out, "/");
-  PutNumber(&out, sentAt->wDay, 2);
-  PutText(&out, "-");
-  PutNumber(&out, sentAt->wHour, 2);
-  PutText(&out, ":");
-  PutNumber(&out, sentAt->wMinute, 2);
-  PutText(&out, ":");
-  PutNumber(&out, sentAt->wSecond, 2);
-  PutText(&out, "\n");
+  // year/month/day-hour:minute:second, each part followed by its separator
+  const WORD parts[] = {sentAt->wYear, sentAt->wMonth,  sentAt->wDay,
+                        sentAt->wHour, sentAt->wMinute, sentAt->wSecond};
+  const char* const after[] = {"/", "/", "-", ":", ":", "\n"};
+  for (int i = 0; i < 6; ++i) {
+    PutNumber(&out, parts[i], i == 0 ? 4 : 2);
+    PutText(&out, after[i]);
+  }
   line[out.length] = '\0';
 }
 
