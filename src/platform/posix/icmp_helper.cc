@@ -178,6 +178,14 @@ uint16_t NextSequence(EchoHandle* handle) {
   }
 }
 
+// A refused or unreachable send leaves an error on the socket that keeps poll waking; reading
+// it clears it.
+void ClearPendingError(int socket) {
+  int pending = 0;
+  socklen_t size = sizeof pending;
+  getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size);
+}
+
 bool ValidHandle(HANDLE icmpHandle) {
   return icmpHandle != nullptr && icmpHandle != INVALID_HANDLE_VALUE;
 }
@@ -495,9 +503,7 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
     }
     bool readError = (watch.revents & POLLERR) != 0;
     if (readError && handle->framing == kFramingRaw) {
-      int pending = 0;
-      socklen_t size = sizeof pending;
-      getsockopt(handle->socket, SOL_SOCKET, SO_ERROR, &pending, &size);  // clears it
+      ClearPendingError(handle->socket);
       readError = false;
     }
     // Drain both queues: a flood of foreign packets must not hide the answer behind them, and
@@ -527,9 +533,7 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
     }
     if (!any && readError) {
       // The error was a pending socket error with an empty queue; take it so poll rests.
-      int pending = 0;
-      socklen_t size = sizeof pending;
-      getsockopt(handle->socket, SOL_SOCKET, SO_ERROR, &pending, &size);
+      ClearPendingError(handle->socket);
     }
     if (MonotonicNs() >= deadlineNs) {  // what had arrived by then has been looked at
       errno = ETIMEDOUT;
