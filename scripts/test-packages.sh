@@ -195,7 +195,8 @@ if [[ $actual_files != "$expected_files" ]]; then
 else
   ok "cmake --install puts the tool, its library, manual page, completion and documents in place"
 fi
-printf 'Failed to get response.\n' | "$prefix/bin/vakto-report" --json | grep -q '"requests":1,' &&
+report_json=$(printf 'Failed to get response.\n' | "$prefix/bin/vakto-report" --json) || report_json=
+[[ $report_json == *'"requests":1,'* ]] &&
   ok "the installed vakto-report reads a log" || fail "the installed vakto-report does not run"
 grep -q '^-- vakto: .*cap_net_raw' "$scratch/install.out" ||
   fail "the install does not say what became of CAP_NET_RAW: $(cat "$scratch/install.out")"
@@ -468,7 +469,8 @@ else
   failures_before=$failures
   echo "tar tzf $(basename "$tarball") (top):"
   tar tzf "$tarball" >"$scratch/source.list"
-  sort "$scratch/source.list" | head -20
+  # sed reads to the end: head would leave sort writing into a closed pipe (SIGPIPE).
+  sort "$scratch/source.list" | sed -n 1,20p
   grep -v "^vakto-$version/" "$scratch/source.list" && fail "the tarball has entries outside vakto-$version/"
   grep -E "^vakto-$version/(build[^/]*/|(.*/)?\.git(/|$))" "$scratch/source.list" &&
     fail "the tarball holds build folders or git data"
