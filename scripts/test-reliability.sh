@@ -84,20 +84,19 @@ wait_lines() {
     sleep 0.2
   done
 }
-# The least resident memory and the fewest descriptors over many looks, spread over a few
-# seconds: each request holds its socket (and, while loading the helper library, its file) open
-# for a moment, so one look catches one or two more descriptors in about half of all looks. The
-# fewest is what the process keeps between requests; a leak raises that too.
+# The least resident memory and the usual number of descriptors over many looks, spread over a
+# few seconds. One look alone can mislead: every 16384 requests the helper library moves to a
+# new socket, and a look in that moment sees one descriptor less (about 1 look in 1000 at this
+# pace). The median of the looks is what the process keeps; a leak raises it too.
 sample() {
-  local i rss fds least_rss= least_fds=
-  for ((i = 0; i < 100; i++)); do
+  local i rss least_rss= counts=()
+  for ((i = 0; i < 101; i++)); do
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
-    fds=$(find "/proc/$pid/fd" -mindepth 1 -maxdepth 1 | wc -l)
+    counts+=("$(find "/proc/$pid/fd" -mindepth 1 -maxdepth 1 | wc -l)")
     [[ -n $least_rss ]] && ((least_rss <= rss)) || least_rss=$rss
-    [[ -n $least_fds ]] && ((least_fds <= fds)) || least_fds=$fds
     sleep 0.03
   done
-  echo "$least_rss $least_fds"
+  echo "$least_rss $(printf '%s\n' "${counts[@]}" | sort -n | sed -n 51p)"
 }
 wait_lines 2000
 read -r rss_start fds_start < <(sample)
@@ -106,7 +105,7 @@ read -r rss_end fds_end < <(sample)
 done_lines=$(lines)
 kill "$pid"
 wait "$pid" 2>/dev/null || true
-echo "requests $done_lines; least VmRSS ${rss_start} -> ${rss_end} KiB; fewest open fds ${fds_start} -> ${fds_end}"
+echo "requests $done_lines; least VmRSS ${rss_start} -> ${rss_end} KiB; open fds (median) ${fds_start} -> ${fds_end}"
 if [[ -s $scratch/long.err ]] || grep -qv '^Reply from 127.0.0.1: ' "$out"; then
   echo "unexpected output in the long run" >&2
   exit 1
