@@ -35,6 +35,11 @@ if(WIN32)
   install(TARGETS vakto RUNTIME DESTINATION . COMPONENT vakto)
   install(FILES ${PROJECT_BINARY_DIR}/vakto.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .
           COMPONENT vakto)
+  if(TARGET vakto-report)
+    configure_file(${PROJECT_SOURCE_DIR}/doc/vakto-report.txt
+                   ${PROJECT_BINARY_DIR}/vakto-report.txt @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${PROJECT_BINARY_DIR}/vakto-report.txt DESTINATION . COMPONENT vakto)
+  endif()
 
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(windows_kind win64)

@@ -1,7 +1,8 @@
 # Generated documents, each from one source:
 # - doc/changelog (Debian format) gives the release date; its newest entry must be for the
 #   project's version, so that a new version cannot go out with an old date;
-# - doc/vakto.1.in, doc/vakto-report.1.in and doc/vakto.txt get that version and date;
+# - doc/vakto.1.in, doc/vakto-report.1.in, doc/vakto.txt and doc/vakto-report.txt get that
+#   version and date;
 # - the Debian package's copyright file (DEP-5) is made from LICENSE;
 # - the manual pages and the changelog are compressed as Debian wants them (gzip -9n: no name,
 #   no time stamp, so the same sources give the same bytes).

@@ -511,20 +511,24 @@ for build in "${windows_builds[@]}"; do
   entries=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
   [[ $entries == "$name/LICENSE.txt
 $name/vakto-report.exe
+$name/vakto-report.txt
 $name/vakto.exe
-$name/vakto.txt" ]] && ok "$name.zip holds vakto.exe, vakto-report.exe, vakto.txt and LICENSE.txt" ||
+$name/vakto.txt" ]] &&
+    ok "$name.zip holds vakto.exe, vakto-report.exe, their text manuals and LICENSE.txt" ||
     fail "$name.zip holds: $entries"
 
   unpacked=$scratch/$kind/unpacked
   unzip -q "$zip" -d "$unpacked"
-  text_manual=$unpacked/$name/vakto.txt
-  # Every line of the Windows manual ends in CR LF, and the version and date are filled in.
-  if grep -q $'[^\r]$' "$text_manual" || grep -q '^$' "$text_manual" ||
-    ! grep -qF "vakto $version ($date) - " "$text_manual"; then
-    fail "$name/vakto.txt: not CR LF throughout, or without its version and date"
-  else
-    ok "$name/vakto.txt has CR LF line ends"
-  fi
+  # Every line of the Windows manuals ends in CR LF, and the version and date are filled in.
+  for program in vakto vakto-report; do
+    text_manual=$unpacked/$name/$program.txt
+    if grep -q $'[^\r]$' "$text_manual" || grep -q '^$' "$text_manual" ||
+      ! grep -qF "$program $version ($date) - " "$text_manual"; then
+      fail "$name/$program.txt: not CR LF throughout, or without its version and date"
+    else
+      ok "$name/$program.txt has CR LF line ends"
+    fi
+  done
   licence=$unpacked/$name/LICENSE.txt
   if grep -qv $'\r$' "$licence" || ! tr -d '\r' <"$licence" | cmp -s - LICENSE; then
     fail "$name/LICENSE.txt: not the project's LICENSE with CR LF line ends"
