@@ -53,6 +53,9 @@ ip route add 198.51.100.0/24 dev vtruth0 src 192.0.2.1
 captured() {
   local name=$1 capture_pid
   shift
+  # The idle round left a ready file of the same name; the new capture's shell may not have
+  # emptied it yet when the loop below first looks.
+  rm -f "$scratch/$name.ready"
   python3 "$truth" capture vtruth0 "$scratch/$name.cap" >"$scratch/$name.ready" &
   capture_pid=$!
   # A loaded machine can take seconds to start the capture; requests sent before it is ready
