@@ -68,7 +68,7 @@ const Form kForms[] = {
     {"PartAbove255", "198.51.100.256", true, nullptr},
     {"NumberAbove32Bits", "4294967296", true, nullptr},
     {"HugeNumber", "99999999999999999999999", true, nullptr},
-    {"NotOctal", "08.0.0.1", true, nullptr},
+    {"NotOctal", "198.51.100.08", true, nullptr},
     {"EmptyPart", "1..2", true, nullptr},
     {"FiveParts", "198.51.100.7.9", true, nullptr},
     {"ThreePartsOverSixteenBits", "1.2.65536", true, nullptr},

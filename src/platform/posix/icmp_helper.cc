@@ -469,7 +469,6 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
   EchoExpectation expect;
   expect.framing = handle->framing;
   expect.destination = destinationAddress;
-  expect.identifier = handle->identifier;
   expect.sequence = sequence;
   expect.data = static_cast<const uint8_t*>(requestData);
   expect.dataSize = requestSize;
