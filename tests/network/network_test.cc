@@ -3,6 +3,7 @@
 // thing run as concurrent tool runs in one namespace, since most of them wait five seconds.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,21 @@ int IcmpOutEchoRequests() {
     }
   }
   return -1;
+}
+
+// Packets a device has taken in (for a TUN device, what its program wrote), from the test's
+// own namespace's table.
+uint64_t PacketsIntoNamespace(const std::string& device) {
+  std::ifstream table("/proc/self/net/dev");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    uint64_t bytes = 0, packets = 0;
+    if (fields >> name >> bytes >> packets && name == device + ":") {
+      return packets;
+    }
+  }
+  return 0;
 }
 
 // TTL, router errors, and silence that neither ends the run nor outlasts the 5000 ms wait;
@@ -261,6 +277,54 @@ TEST_P(EchoPathTest, KeptSocketNeverTakesEarlierAnswers) {
     }
     EXPECT_GE(runs[i].result.seconds, cases[i].minSeconds);
     EXPECT_LT(runs[i].result.seconds, cases[i].minSeconds + 1.0);
+  }
+}
+
+// A router's error may reach the tool twice (duplicated on the way), and the copy waits in
+// the kept socket while the next request goes out: it must neither stand in for nor hide the
+// next request's own error. The quoted request carries 40 bytes of options in one case, the
+// most a header holds.
+TEST_P(EchoPathTest, DuplicatedErrorNeverHidesTheNextOne) {
+  std::string fullOptions;  // forty no-operations: a 60-byte quoted header
+  for (int i = 0; i < 40; ++i) {
+    fullOptions += "01";
+  }
+  StartTestHosts({"--host", "203.0.113.10", "--answer", "unreach+unreach,unreach",  //
+                  "--host", "203.0.113.11", "--answer", "unreach+unreach,unreach",  //
+                  "--ip-options", fullOptions,                                      //
+                  "--host", "203.0.113.12", "--answer", "exceeded+exceeded,silent,exceeded"});
+  if (HasFatalFailure()) {
+    return;
+  }
+  RunCases({
+      {{"-n", "2", "-y", "0", "203.0.113.10"}, {kRouter, kRouter}, 64, 0, 3},
+      {{"-n", "2", "-y", "0", "203.0.113.11"}, {kRouter, kRouter}, 64, 0, 3},
+      {{"-n", "3", "-y", "0", "203.0.113.12"}, {kRouter, "", kRouter}, 64, 5.0, 5.5},
+  });
+}
+
+// A flood of what a kept socket gathers between requests (stale answers and errors about
+// earlier requests, errors quoting UDP, other pingers' replies) fills its queue during every
+// pause, and the errors stand pending on a datagram socket: the next answer must still be sent,
+// find room and be reported. One flood at a time, so that each keeps its pace.
+TEST_P(EchoPathTest, AnswersComeThroughAFloodOfStaleOnes) {
+  StartTestHosts({"--host", "198.51.100.90", "--answer", "flood+echo,echo",  //
+                  "--host", "198.51.100.91", "--answer", "replyflood+echo,echo"});
+  if (HasFatalFailure()) {
+    return;
+  }
+  for (const char* host : {"198.51.100.90", "198.51.100.91"}) {
+    SCOPED_TRACE(host);
+    uint64_t floodBefore = PacketsIntoNamespace("vtun0");
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> answers(8, host);
+    RunCases({{{"-n", "8", "-y", "1000", host}, answers, 64, 8.0, 12.0}});
+    // The flood lasts 8.5 s from the first request; a run with a lost answer outlasts it.
+    std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    double perSecond = static_cast<double>(PacketsIntoNamespace("vtun0") - floodBefore) /
+                       std::min(seconds.count(), 8.5);
+    std::printf("flood to %s: %.0f packets a second\n", host, perSecond);
+    EXPECT_GE(perSecond, 20000) << "the test host could not keep the flood up";
   }
 }
 

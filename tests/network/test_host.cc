@@ -32,6 +32,12 @@
 //       fakeerr   errors that quote a TCP segment, a UDP datagram and other echo requests to
 //                 this host, laid out to look like ours in the bytes they share, every 100 ms
 //                 for 6 s
+//       flood     from now on for 8.5 s, 30,000 packets a second of what a kept socket may
+//                 gather: echo replies with the sender's identifier and its earlier sequence
+//                 numbers, router errors quoting its earlier requests, errors quoting a UDP
+//                 datagram, and echo replies with other identifiers
+//       replyflood the same without the errors: nothing that leaves an error pending on the
+//                 sender's socket, only what fills its queue
 //                 Actions joined by "+" are all done for the same request.
 //
 // Writes "ready" on standard output once the device exists; runs until killed.
@@ -68,6 +74,8 @@ constexpr int64_t kDupForMs = 12000;
 constexpr int kBurstSize = 1000;
 constexpr int64_t kBurstMs = 1000;
 constexpr int64_t kAfterBurstMs = 500;
+constexpr int64_t kFloodForMs = 8500;
+constexpr int64_t kFloodPerSecond = 30000;
 
 struct Host {
   int ttl = 64;
@@ -76,6 +84,7 @@ struct Host {
   std::vector<std::string> answers{"echo"};
   std::vector<uint8_t> ipOptions;
   size_t requestsSeen = 0;
+  std::vector<uint16_t> sequencesSeen;  // of the requests before the one being answered
 };
 
 struct Send {
@@ -87,6 +96,16 @@ struct Send {
 std::map<uint32_t, Host> hosts;
 std::priority_queue<Send> pending;
 std::mt19937 randomBits(12345);
+
+// The flood in progress: written straight to the device at its own pace, not through pending,
+// which would hold hundreds of thousands of packets.
+struct Flood {
+  int64_t startNs = 0;
+  int64_t endNs = 0;
+  uint64_t sent = 0;
+  bool errors = true;
+  std::vector<std::vector<uint8_t>> mix;  // packets sent in turn
+} flood;
 
 int64_t NowNs() {
   timespec now;
@@ -185,6 +204,54 @@ void Repeat(int64_t nowNs, int64_t forMs, const std::vector<uint8_t>& packet) {
   }
 }
 
+// What the flood sends, about the requests to this host before the one just received (whose
+// own answer must stay the only one that fits it).
+void RefreshFloodMix(const uint8_t* request, uint32_t hostAddress, uint32_t sender,
+                     const Host& host) {
+  size_t headerLength = static_cast<size_t>(request[0] & 0x0f) * 4;
+  const uint8_t* icmp = request + headerLength;
+  uint16_t identifier = Get16(icmp + 4);
+  const uint8_t data[32] = {};
+  flood.mix.clear();
+  for (size_t i = 0; i + 1 < host.sequencesSeen.size(); ++i) {
+    uint16_t old = host.sequencesSeen[i];
+    flood.mix.push_back(
+        IpPacket(hostAddress, sender, host.ttl, EchoReply(identifier, old, data, sizeof data)));
+    if (!flood.errors) {
+      continue;
+    }
+    std::vector<uint8_t> head(icmp, icmp + 8);
+    Put16(&head[2], 0);
+    Put16(&head[6], old);
+    flood.mix.push_back(RouterError(3, 1, Quote(request, {}, 1, head), host.router, sender, host));
+  }
+  if (flood.errors) {
+    std::vector<uint8_t> udp(icmp, icmp + 8);
+    flood.mix.push_back(RouterError(3, 3, Quote(request, {}, 17, udp), host.router, sender, host));
+  }
+  flood.mix.push_back(
+      IpPacket(hostAddress, sender, host.ttl,
+               EchoReply(static_cast<uint16_t>(identifier ^ 0x8001), 1, data, sizeof data)));
+}
+
+// Writes what the flood owes by now; returns when it next owes a packet, or -1 when it is over.
+int64_t FloodOn(int tun, int64_t nowNs) {
+  if (nowNs >= flood.endNs || flood.mix.empty()) {
+    return -1;
+  }
+  uint64_t owed = static_cast<uint64_t>((nowNs - flood.startNs) * kFloodPerSecond / 1000000000);
+  for (int written = 0; flood.sent < owed && written < 64; ++written, ++flood.sent) {
+    const std::vector<uint8_t>& out = flood.mix[flood.sent % flood.mix.size()];
+    if (write(tun, out.data(), out.size()) < 0 && errno != EIO) {
+      std::fprintf(stderr, "network_test_host: write: %s\n", std::strerror(errno));
+    }
+  }
+  // In batches a millisecond apart: a wake-up for every packet would cost more than the writes.
+  int64_t nextNs =
+      flood.startNs + static_cast<int64_t>(flood.sent + 1) * 1000000000 / kFloodPerSecond;
+  return std::max(nextNs, nowNs + kMs);
+}
+
 void Answer(const uint8_t* request, size_t length, int64_t nowNs) {
   size_t headerLength = static_cast<size_t>(request[0] & 0x0f) * 4;
   uint32_t source, destination;
@@ -201,6 +268,7 @@ void Answer(const uint8_t* request, size_t length, int64_t nowNs) {
   const uint8_t* icmp = request + headerLength;
   uint16_t identifier = Get16(icmp + 4);
   uint16_t sequence = Get16(icmp + 6);
+  host.sequencesSeen.push_back(sequence);
   const uint8_t* data = icmp + 8;
   size_t dataLength = length - headerLength - 8;
   std::vector<uint8_t> reply =
@@ -295,12 +363,21 @@ void Answer(const uint8_t* request, size_t length, int64_t nowNs) {
         std::vector<uint8_t> quoted = Quote(request, host.ipOptions, protocol, bytes);
         Repeat(nowNs, kJunkForMs, RouterError(3, 1, quoted, host.router, source, host));
       }
+    } else if (action == "flood" || action == "replyflood") {
+      flood.errors = action == "flood";
+      flood.startNs = nowNs;
+      flood.endNs = nowNs + kFloodForMs * kMs;
+      flood.sent = 0;
+      flood.mix.clear();
     } else if (action == "bysize") {
       std::vector<uint8_t> sized =
           IpPacket(destination, source, static_cast<int>(dataLength & 0xff),
                    EchoReply(identifier, sequence, data, dataLength));
       Schedule(nowNs + static_cast<int64_t>(dataLength) * 10 * kMs, sized);
     }
+  }
+  if (nowNs < flood.endNs) {
+    RefreshFloodMix(request, destination, source, host);
   }
 }
 
@@ -415,10 +492,14 @@ int main(int argc, char** argv) {
       pending.pop();
       now = NowNs();
     }
+    int64_t nextNs = FloodOn(tun, now);
+    if (!pending.empty() && (nextNs < 0 || pending.top().atNs < nextNs)) {
+      nextNs = pending.top().atNs;
+    }
     timespec wait;
     timespec* waitFor = nullptr;
-    if (!pending.empty()) {
-      int64_t left = pending.top().atNs - now;
+    if (nextNs >= 0) {
+      int64_t left = std::max<int64_t>(nextNs - NowNs(), 0);
       wait = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
       waitFor = &wait;
     }

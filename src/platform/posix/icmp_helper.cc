@@ -30,7 +30,16 @@ namespace {
 constexpr UCHAR kFlagDontFragment = 0x02;
 
 // Room for a burst of errors and answers that arrive while the process is not running.
-constexpr int kRawReceiveBuffer = 1 << 20;
+constexpr int kReceiveBuffer = 1 << 20;
+
+// How long a socket that held nothing but the last answer may wait before the next request
+// without being emptied first: too short for any flood to fill its queue.
+constexpr int64_t kQuietForNs = 1000000;
+
+// Emptying a queue reads this many packets a call, and gives up after this many calls: a flood
+// faster than the process reads must not keep the request from being sent.
+constexpr unsigned kDrainBatch = 64;
+constexpr int kDrainCalls = 256;
 
 // Room for the largest IPv4 packet, so that nothing is ever cut on reading.
 constexpr size_t kPacketBufferSize = kIpv4MaxPacketSize + 1;
@@ -55,6 +64,9 @@ struct EchoHandle {
   int tos;
   int dontFragment;  // -1 before the first request
   uint32_t sequencesSpent;
+  // When the socket last held nothing but the answer it gave (monotonic); -1 when it may hold
+  // more: something else was read, an error was pending, or a request went unanswered.
+  int64_t quietSinceNs;
   uint64_t spent[65536 / 64];  // the sequence numbers this socket has sent
   uint16_t random[kRandomBatch];
   size_t randomLeft;
@@ -128,7 +140,6 @@ void FilterRawSocket(int socket, uint16_t identifier) {
   };
   sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
   setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
-  SetOption(socket, SOL_SOCKET, SO_RCVBUF, kRawReceiveBuffer);
 }
 
 bool OpenSocket(EchoHandle* handle) {
@@ -151,6 +162,8 @@ bool OpenSocket(EchoHandle* handle) {
   }
   // The answer's time is when the kernel took it in, not when this process got to read it.
   SetOption(handle->socket, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+  SetOption(handle->socket, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
+  handle->quietSinceNs = -1;
   handle->identifierKnown = handle->framing == kFramingRaw;
   handle->ttl = -1;
   handle->tos = 0;
@@ -184,6 +197,35 @@ void ClearPendingError(int socket) {
   int pending = 0;
   socklen_t size = sizeof pending;
   getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size);
+}
+
+// Throws away whatever earlier requests left on the socket: late answers and their copies
+// fill the queue the next answer needs room in, and on a datagram socket a queued error also
+// stands as the socket's pending error, which the next send would report in place of sending.
+// The error queue goes first, since taking its last error clears the pending one; a read of
+// the normal queue then clears any other.
+void DrainStale(EchoHandle* handle) {
+  uint8_t scrap[kDrainBatch];
+  iovec parts[kDrainBatch];
+  mmsghdr slots[kDrainBatch];
+  std::memset(slots, 0, sizeof slots);
+  for (unsigned i = 0; i < kDrainBatch; ++i) {
+    parts[i] = {&scrap[i], 1};  // a longer packet is cut, and the rest of it dropped
+    slots[i].msg_hdr.msg_iov = &parts[i];
+    slots[i].msg_hdr.msg_iovlen = 1;
+  }
+  for (int queue : {static_cast<int>(MSG_ERRQUEUE), 0}) {
+    if (queue == MSG_ERRQUEUE && handle->framing != kFramingDatagram) {
+      continue;  // a raw socket's errors come as ordinary packets
+    }
+    for (int call = 0; call < kDrainCalls; ++call) {
+      int got = recvmmsg(handle->socket, slots, kDrainBatch, MSG_DONTWAIT | queue, nullptr);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      }
+      // Otherwise a batch, or a pending error reported and so cleared: read on.
+    }
+  }
 }
 
 bool ValidHandle(HANDLE icmpHandle) {
@@ -341,6 +383,87 @@ bool ReadOne(EchoHandle* handle, bool errorQueue, const EchoExpectation& expect,
   return true;
 }
 
+// Sends the request built in handle->request, reading the clocks right before. False when the
+// system refused it.
+bool SendRequest(EchoHandle* handle, IPAddr destinationAddress, size_t length, SendTime* sent) {
+  sockaddr_in destination;
+  std::memset(&destination, 0, sizeof destination);
+  destination.sin_family = AF_INET;
+  destination.sin_addr.s_addr = destinationAddress;
+  ssize_t written;
+  do {
+    sent->monotonicNs = MonotonicNs();
+    sent->realtimeNs = ClockNs(CLOCK_REALTIME);
+    written = sendto(handle->socket, handle->request, length, 0,
+                     reinterpret_cast<sockaddr*>(&destination), sizeof destination);
+  } while (written < 0 && errno == EINTR);
+  return written >= 0;
+}
+
+// Reads until the answer or the deadline. Both queues are drained on every wake-up: a flood of
+// foreign packets must not hide the answer behind them, and every packet read counts against
+// the same deadline. Notes on the handle whether the socket held anything but the answer.
+bool AwaitAnswer(EchoHandle* handle, const EchoExpectation& expect, const SendTime& sent,
+                 int64_t deadlineNs, PacketVerdict* verdict, int64_t* receivedNs) {
+  bool quiet = true;
+  // On loopback the answer is often queued before the send returns: look before waiting.
+  pollfd watch = {handle->socket, POLLIN, POLLIN};
+  for (bool first = true;; first = false) {
+    if (!first) {
+      int64_t leftNs = deadlineNs - MonotonicNs();
+      if (leftNs < 0) {
+        leftNs = 0;
+      }
+      timespec left = {static_cast<time_t>(leftNs / 1000000000),
+                       static_cast<long>(leftNs % 1000000000)};
+      watch.revents = 0;
+      int ready = ppoll(&watch, 1, &left, nullptr);
+      if (ready < 0 && errno == EINTR) {
+        continue;
+      }
+      if (ready <= 0) {
+        return false;
+      }
+    }
+    bool readError = (watch.revents & POLLERR) != 0;
+    if (readError && handle->framing == kFramingRaw) {
+      ClearPendingError(handle->socket);
+      readError = false;
+      quiet = false;
+    }
+    bool any = false;
+    while (readError && ReadOne(handle, true, expect, sent, verdict, receivedNs)) {
+      any = true;
+      if (verdict->verdict != kNotOurs) {
+        // Taking the last queued error cleared the pending one; a copy may still follow.
+        handle->quietSinceNs = quiet ? MonotonicNs() : -1;
+        return true;
+      }
+      quiet = false;
+    }
+    while ((watch.revents & POLLIN) != 0 &&
+           ReadOne(handle, false, expect, sent, verdict, receivedNs)) {
+      any = true;
+      if (verdict->verdict != kNotOurs) {
+        handle->quietSinceNs = quiet ? MonotonicNs() : -1;
+        return true;
+      }
+      quiet = false;
+      if (MonotonicNs() >= deadlineNs) {
+        break;
+      }
+    }
+    if (!any && readError) {
+      // The error was a pending socket error with an empty queue; take it so poll rests.
+      ClearPendingError(handle->socket);
+      quiet = false;
+    }
+    if (MonotonicNs() >= deadlineNs) {  // what had arrived by then has been looked at
+      return false;
+    }
+  }
+}
+
 // Stores the answer as one record at the start of the reply area, its data right after it.
 void StoreReply(const EchoHandle* handle, const PacketVerdict& verdict, int64_t sentNs,
                 int64_t receivedNs, uint8_t* reply, DWORD replySize) {
@@ -448,22 +571,22 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
   }
   ApplyOptions(handle, requestOptions);
 
-  sockaddr_in destination;
-  std::memset(&destination, 0, sizeof destination);
-  destination.sin_family = AF_INET;
-  destination.sin_addr.s_addr = destinationAddress;
-
+  // Sent after whatever earlier requests left behind is gone, unless the socket has held
+  // nothing else since the last answer, a moment ago.
+  bool drained = handle->quietSinceNs < 0 || MonotonicNs() - handle->quietSinceNs > kQuietForNs;
+  if (drained) {
+    DrainStale(handle);
+  }
+  handle->quietSinceNs = -1;
   SendTime sent;
-  sent.monotonicNs = MonotonicNs();
-  sent.realtimeNs = ClockNs(CLOCK_REALTIME);
-  int64_t deadlineNs = sent.monotonicNs + static_cast<int64_t>(timeout) * 1000000;
-  ssize_t written;
-  do {
-    written = sendto(handle->socket, handle->request, requestLength, 0,
-                     reinterpret_cast<sockaddr*>(&destination), sizeof destination);
-  } while (written < 0 && errno == EINTR);
-  if (written < 0) {
-    return 0;  // no route, or no way to send at all: nothing can answer
+  while (!SendRequest(handle, destinationAddress, requestLength, &sent)) {
+    if (drained) {
+      return 0;  // no route, or no way to send at all: nothing can answer
+    }
+    // The failure may be an earlier request's error, pending on the socket; this one was not
+    // sent, so send it again once the socket is clean.
+    DrainStale(handle);
+    drained = true;
   }
 
   EchoExpectation expect;
@@ -480,65 +603,16 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
   expect.checkIdentifier = handle->identifierKnown;
   expect.identifier = handle->identifier;
 
-  // On loopback the answer is often queued before the send returns: look before waiting.
-  pollfd watch = {handle->socket, POLLIN, POLLIN};
-  for (bool first = true;; first = false) {
-    if (!first) {
-      int64_t leftNs = deadlineNs - MonotonicNs();
-      if (leftNs < 0) {
-        leftNs = 0;
-      }
-      timespec left = {static_cast<time_t>(leftNs / 1000000000),
-                       static_cast<long>(leftNs % 1000000000)};
-      watch.revents = 0;
-      int ready = ppoll(&watch, 1, &left, nullptr);
-      if (ready < 0 && errno == EINTR) {
-        continue;
-      }
-      if (ready <= 0) {
-        errno = ETIMEDOUT;
-        return 0;
-      }
-    }
-    bool readError = (watch.revents & POLLERR) != 0;
-    if (readError && handle->framing == kFramingRaw) {
-      ClearPendingError(handle->socket);
-      readError = false;
-    }
-    // Drain both queues: a flood of foreign packets must not hide the answer behind them, and
-    // every packet read counts against the same deadline.
-    PacketVerdict verdict;
-    int64_t receivedNs = 0;
-    bool any = false;
-    while (readError && ReadOne(handle, true, expect, sent, &verdict, &receivedNs)) {
-      any = true;
-      if (verdict.verdict != kNotOurs) {
-        StoreReply(handle, verdict, sent.monotonicNs, receivedNs,
-                   static_cast<uint8_t*>(replyBuffer), replySize);
-        return 1;
-      }
-    }
-    while ((watch.revents & POLLIN) != 0 &&
-           ReadOne(handle, false, expect, sent, &verdict, &receivedNs)) {
-      any = true;
-      if (verdict.verdict != kNotOurs) {
-        StoreReply(handle, verdict, sent.monotonicNs, receivedNs,
-                   static_cast<uint8_t*>(replyBuffer), replySize);
-        return 1;
-      }
-      if (MonotonicNs() >= deadlineNs) {
-        break;
-      }
-    }
-    if (!any && readError) {
-      // The error was a pending socket error with an empty queue; take it so poll rests.
-      ClearPendingError(handle->socket);
-    }
-    if (MonotonicNs() >= deadlineNs) {  // what had arrived by then has been looked at
-      errno = ETIMEDOUT;
-      return 0;
-    }
+  PacketVerdict verdict;
+  int64_t receivedNs = 0;
+  int64_t deadlineNs = sent.monotonicNs + static_cast<int64_t>(timeout) * 1000000;
+  if (!AwaitAnswer(handle, expect, sent, deadlineNs, &verdict, &receivedNs)) {
+    errno = ETIMEDOUT;
+    return 0;
   }
+  StoreReply(handle, verdict, sent.monotonicNs, receivedNs, static_cast<uint8_t*>(replyBuffer),
+             replySize);
+  return 1;
 }
 
 }  // extern "C"
