@@ -163,7 +163,7 @@ bool OpenSocket(EchoHandle* handle) {
   // The answer's time is when the kernel took it in, not when this process got to read it.
   SetOption(handle->socket, SOL_SOCKET, SO_TIMESTAMPNS, 1);
   SetOption(handle->socket, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
-  handle->quietSinceNs = -1;
+  handle->quietSinceNs = MonotonicNs();  // nothing can be queued on a new socket yet
   handle->identifierKnown = handle->framing == kFramingRaw;
   handle->ttl = -1;
   handle->tos = 0;
