@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "report/log_line.h"
@@ -17,6 +18,14 @@ struct Outage {
   std::uint64_t requests = 0;
   std::optional<Stamp> after;   // the answered line before the run; none at the log's start
   std::optional<Stamp> before;  // the answered line after the run; none at the log's end
+  std::optional<std::int64_t> seconds;  // from after to before, as instants, where both are known
+};
+
+// Where the UTC offset of the log's times changes: the last line under the old one and the
+// first under the new.
+struct OffsetChange {
+  Stamp last, first;
+  std::int64_t from = 0, to = 0;
 };
 
 struct TtlChange {
@@ -41,9 +50,12 @@ struct Figures {
   std::vector<TtlChange> ttlChanges;  // the first kKeptTtlChanges, in log order
   std::uint64_t ttlChangeCount = 0;
   std::vector<Outage> outages;  // in log order
+  std::optional<std::int64_t> firstInstant, lastInstant;  // of first and last, where known
+  std::vector<OffsetChange> offsetChanges;               // the first kKeptTtlChanges
+  std::string zone;  // the zone the user named for the log's times; empty when not named
 
   double LossPercent() const;
-  // Seconds from first to last; 0 without time stamps.
+  // Seconds from first to last, as instants where known; 0 without time stamps.
   std::int64_t SpanSeconds() const;
 };
 
@@ -71,6 +83,7 @@ class Accumulator {
   std::optional<std::uint32_t> lastMs_;
   std::optional<std::uint8_t> lastTtl_;
   std::uint64_t runLength_ = 0;  // unanswered requests since the last answered one
+  std::int64_t lastOffset_ = 0;
 };
 
 }  // namespace report

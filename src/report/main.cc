@@ -18,6 +18,7 @@
 
 #include "report/chart.h"
 #include "report/figures.h"
+#include "report/instant.h"
 #include "report/log_line.h"
 #include "report/render.h"
 
@@ -51,7 +52,13 @@ class Sinks {
     if (csv_) csvBuffer_ = report::CsvHeader();
   }
 
-  void Add(const report::Request& request) {
+  // Gives the answered lines their instants from here on.
+  void Place(const report::Zone& zone) { clock_.emplace(zone); }
+
+  void Add(report::Request request) {
+    if (clock_ && request.kind == report::LineKind::kAnswered) {
+      request.instant = clock_->Instant(request.sent);
+    }
     figures_.Add(request);
     if (request.kind == report::LineKind::kUnreadable) return;
     ++sequence_;
@@ -75,6 +82,7 @@ class Sinks {
 
  private:
   report::Accumulator figures_;
+  std::optional<report::Clock> clock_;
   std::optional<report::ChartAccumulator> chart_;
   std::FILE* csv_;
   std::string csvBuffer_;
@@ -143,6 +151,7 @@ int Run(int argc, char** argv) {
   std::vector<std::string> logs;
   bool json = false;
   std::string csvPath, svgPath;
+  std::optional<std::string> zoneName;
   app.add_option("LOG", logs,
                  "Logs to read, in this order, as one sequence of requests; none or - reads "
                  "standard input")
@@ -152,6 +161,10 @@ int Run(int argc, char** argv) {
       ->type_name("FILE");
   app.add_option("--svg", svgPath, "Also write a chart of the round-trip times to FILE")
       ->type_name("FILE");
+  app.add_option("--tz", zoneName,
+                 "The zone the logs' times were written in: an IANA name such as "
+                 "Europe/Berlin, UTC or an offset such as +05:30; the default is the local zone")
+      ->type_name("ZONE");
   // GNU conventions on every system: on Windows too, "/logs/link.log" is a file, not an option.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string(kProgram) + " " + VAKTO_VERSION);
@@ -166,6 +179,13 @@ int Run(int argc, char** argv) {
     return status == 0 ? kDone : kUsage;
   }
   if (logs.empty()) logs.push_back("-");
+
+  std::string zoneProblem;
+  const std::unique_ptr<report::Zone> zone = report::FindZone(zoneName.value_or(""), zoneProblem);
+  if (!zone) {
+    Complain(zoneProblem);
+    return kUsage;
+  }
 
   std::vector<Input> inputs;
   for (const std::string& name : logs) {
@@ -193,6 +213,7 @@ int Run(int argc, char** argv) {
   }
 
   Sinks sinks(csv.get(), !svgPath.empty());
+  sinks.Place(*zone);
   std::uint64_t unreadable = 0;
   for (Input& input : inputs) {
     if (!ReadLog(input, sinks, unreadable)) {
@@ -210,7 +231,8 @@ int Run(int argc, char** argv) {
     return kFileProblem;
   }
 
-  const report::Figures figures = sinks.Figures();
+  report::Figures figures = sinks.Figures();
+  if (zoneName) figures.zone = *zoneName;
   if (!svgPath.empty() && !WriteFile(svgPath, report::RenderSvg(sinks.Chart(), figures))) {
     Complain(svgPath + ": cannot write: " + Reason());
     return kFileProblem;
