@@ -107,6 +107,13 @@ Figures Accumulator::Result() const {
     }
     f.rtt = rtt;
   }
+  std::uint64_t within = 0;
+  std::uint32_t ms = 0;
+  for (std::size_t i = 0; i < kRttBucketsMs.size(); ++i) {
+    for (; ms <= kRttBucketsMs[i]; ++ms) within += timeCounts_[ms];
+    f.rttBuckets[i] = within;
+  }
+  f.rttSumMs = timeSum_;
   return f;
 }
 

@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "report/chart.h"
+#include "report/exports.h"
 #include "report/figures.h"
 #include "report/instant.h"
 #include "report/log_line.h"
@@ -54,12 +55,14 @@ class Sinks {
 
   // Gives the answered lines their instants from here on.
   void Place(const report::Zone& zone) { clock_.emplace(zone); }
+  void Export(report::Exports& exports) { exports_ = &exports; }
 
   void Add(report::Request request) {
     if (clock_ && request.kind == report::LineKind::kAnswered) {
       request.instant = clock_->Instant(request.sent);
     }
     figures_.Add(request);
+    if (exports_) exports_->Add(request);
     if (request.kind == report::LineKind::kUnreadable) return;
     ++sequence_;
     if (chart_) chart_->Add(request);
@@ -83,6 +86,7 @@ class Sinks {
  private:
   report::Accumulator figures_;
   std::optional<report::Clock> clock_;
+  report::Exports* exports_ = nullptr;
   std::optional<report::ChartAccumulator> chart_;
   std::FILE* csv_;
   std::string csvBuffer_;
@@ -152,6 +156,7 @@ int Run(int argc, char** argv) {
   bool json = false;
   std::string csvPath, svgPath;
   std::optional<std::string> zoneName;
+  std::string promPath, openMetricsPath;
   app.add_option("LOG", logs,
                  "Logs to read, in this order, as one sequence of requests; none or - reads "
                  "standard input")
@@ -165,6 +170,14 @@ int Run(int argc, char** argv) {
                  "The zone the logs' times were written in: an IANA name such as "
                  "Europe/Berlin, UTC or an offset such as +05:30; the default is the local zone")
       ->type_name("ZONE");
+  app.add_option("--prom", promPath,
+                 "Also write the figures as Prometheus metrics to FILE, for node_exporter's "
+                 "textfile collector")
+      ->type_name("FILE");
+  app.add_option("--openmetrics", openMetricsPath,
+                 "Also write the whole history as OpenMetrics to FILE, for promtool tsdb "
+                 "create-blocks-from openmetrics")
+      ->type_name("FILE");
   // GNU conventions on every system: on Windows too, "/logs/link.log" is a file, not an option.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string(kProgram) + " " + VAKTO_VERSION);
@@ -212,8 +225,15 @@ int Run(int argc, char** argv) {
     }
   }
 
+  report::Exports exports;
+  std::string failed;
+  if (!exports.Open(promPath, openMetricsPath, report::MetricLabel(logs.back()), failed)) {
+    Complain(failed + ": " + Reason());
+    return kFileProblem;
+  }
   Sinks sinks(csv.get(), !svgPath.empty());
   sinks.Place(*zone);
+  sinks.Export(exports);
   std::uint64_t unreadable = 0;
   for (Input& input : inputs) {
     if (!ReadLog(input, sinks, unreadable)) {
@@ -235,6 +255,10 @@ int Run(int argc, char** argv) {
   if (zoneName) figures.zone = *zoneName;
   if (!svgPath.empty() && !WriteFile(svgPath, report::RenderSvg(sinks.Chart(), figures))) {
     Complain(svgPath + ": cannot write: " + Reason());
+    return kFileProblem;
+  }
+  if (!exports.Finish(figures, failed)) {
+    Complain(failed + ": cannot write: " + Reason());
     return kFileProblem;
   }
   const std::string summary = json ? report::RenderJson(figures) : report::RenderText(figures);
