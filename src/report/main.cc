@@ -195,6 +195,10 @@ int Run(int argc, char** argv) {
 
   std::string zoneProblem;
   const std::unique_ptr<report::Zone> zone = report::FindZone(zoneName.value_or(""), zoneProblem);
+  if (zoneName && zoneName->empty()) {
+    Complain("unknown zone \"\": --tz needs a name");
+    return kUsage;
+  }
   if (!zone) {
     Complain(zoneProblem);
     return kUsage;

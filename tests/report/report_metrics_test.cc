@@ -1,0 +1,300 @@
+// vakto-report for monitoring systems, as a program: --tz on the command line, and the history
+// loaded by promtool into a Prometheus server of the test's own (on 127.0.0.1, in the test's
+// network namespace), queried over its HTTP API against the report's own figures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "report/figures.h"
+#include "tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string isolationProblem;
+
+ToolRun Report(const std::vector<std::string>& args) { return RunTool(args, {REPORT_BINARY}); }
+ToolRun Shell(const std::string& line) { return RunTool({"-c", line}, {"/bin/sh"}); }
+
+std::string Answer(unsigned ms, const std::string& at) {
+  return "Reply from 127.0.0.1: byte=32 time:" + std::to_string(ms) + "ms TTL:64 at " + at + "\n";
+}
+const std::string kFail = "Failed to get response.\n";
+
+// "YYYY/MM/DD-hh:mm:ss" of Unix time `t` shifted by `offset` seconds.
+std::string Local(std::int64_t t, std::int64_t offset) {
+  return report::Format(report::FromSeconds(t + offset));
+}
+
+class MetricsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::path(testing::TempDir()) /
+              ("vakto-report-metrics-" + std::to_string(getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(folder_);
+  }
+  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    WriteFile(Path(name), text);
+    return Path(name);
+  }
+  json Json(const std::vector<std::string>& args) {
+    const ToolRun run = Report(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return json::parse(run.out);
+  }
+
+  fs::path folder_;
+};
+
+// 25 October 2026 in Berlin: 03:00 CEST becomes 02:00 CET at 01:00 UTC.
+constexpr std::int64_t kAutumnChange = 1792890000;
+
+TEST_F(MetricsTest, ZoneOnTheCommandLine) {
+  // Across the autumn change: 02:59:30 CEST, an outage, 02:00:30 CET is a minute later.
+  const std::string log = Write(
+      "berlin.log", Answer(5, "2026/10/25-02:59:30") + kFail + Answer(6, "2026/10/25-02:00:30"));
+  const json j = Json({"--json", "--tz", "Europe/Berlin", log});
+  EXPECT_EQ(j["zone"], "Europe/Berlin");
+  EXPECT_EQ(j["spanSeconds"], 60);
+  EXPECT_EQ(j["outages"], json::parse(R"([{"requests":1,"after":"2026/10/25-02:59:30",
+      "before":"2026/10/25-02:00:30","seconds":60}])"));
+  // Fixed offsets, and a log without time stamps.
+  EXPECT_EQ(Json({"--json", "--tz", "+05:30", log})["spanSeconds"], -3540);
+  const json silent = Json({"--json", "--tz", "UTC", Write("silent.log", kFail)});
+  EXPECT_EQ(silent["spanSeconds"], nullptr);
+  EXPECT_EQ(silent["outages"][0]["seconds"], nullptr);
+
+  // The default is the reader's own zone, TZ included; the text names the offsets.
+  const ToolRun text = Shell("TZ=Europe/Berlin exec " + std::string(REPORT_BINARY) + " " + log);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("period      2026/10/25-02:59:30 to 2026/10/25-02:00:30, 1 min 0 s\n"
+                          "offset      +02:00 until 2026/10/25-02:59:30, +01:00 from "
+                          "2026/10/25-02:00:30\n"),
+            std::string::npos)
+      << text.out;
+  const ToolRun utc = Shell("TZ=UTC exec " + std::string(REPORT_BINARY) + " --json " + log);
+  EXPECT_EQ(utc.out.find("zone"), std::string::npos) << "no --tz, no new keys";
+  EXPECT_EQ(json::parse(utc.out)["first"], "2026/10/25-02:59:30");
+
+  for (const char* zone : {"Mars/Olympus_Mons", "+25:00", ""}) {
+    const ToolRun run = Report({"--tz", zone, log});
+    EXPECT_EQ(run.status, 1) << zone;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("unknown zone"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(MetricsTest, FilesThatCannotBeWrittenLeaveNothingBehind) {
+  const std::string log = Write("a.log", Answer(1, "2026/12/11-10:00:00"));
+  for (const char* option : {"--prom", "--openmetrics"}) {
+    const ToolRun run = Report({option, Path("no/such/folder/x"), log});
+    EXPECT_EQ(run.status, 2) << option;
+    EXPECT_EQ(run.err.rfind("vakto-report: " + Path("no/such/folder/x"), 0), 0u) << run.err;
+  }
+  // Written in place of an older file, without a temporary file left beside it.
+  Write("a.prom", "old");
+  ASSERT_EQ(Report({"--prom", Path("a.prom"), "--openmetrics", Path("a.om"), log}).status, 0);
+  EXPECT_NE(ReadFile(Path("a.prom")).find("vakto_requests_total{log=\"a\"} 1\n"),
+            std::string::npos);
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
+// A Prometheus server over the blocks in `data`, on a free port of 127.0.0.1, stopped by its
+// pid when this goes.
+class Prometheus {
+ public:
+  Prometheus(const fs::path& folder, const std::string& data) {
+    port_ = FreePort();
+    const std::string config = (folder / "prometheus.yml").string();
+    WriteFile(config, "global:\n  scrape_interval: 1h\n");
+    pid_ = StartTool({"--config.file=" + config, "--storage.tsdb.path=" + data,
+                      "--storage.tsdb.retention.time=100y",
+                      "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
+                     (folder / "prometheus.out").string(), (folder / "prometheus.err").string(),
+                     {"/usr/bin/prometheus"});
+  }
+  ~Prometheus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      WaitTool(pid_);
+    }
+  }
+
+  // Polls /-/ready for up to a minute; false if the server never got ready.
+  bool Ready() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (const auto body = Get("/-/ready"); body && body->find("Ready") != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // The one value of an instant query at Unix time `at`; none when the result is empty.
+  std::optional<double> Query(const std::string& promql, double at) {
+    std::string encoded;
+    for (unsigned char c : promql) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", at);
+    const auto body = Get("/api/v1/query?query=" + encoded + "&time=" + time);
+    if (!body) {
+      ADD_FAILURE() << "no answer to " << promql;
+      return std::nullopt;
+    }
+    const json j = json::parse(*body, nullptr, false);
+    if (j.is_discarded() || j["status"] != "success") {
+      ADD_FAILURE() << promql << ": " << *body;
+      return std::nullopt;
+    }
+    const json& result = j["data"]["result"];
+    if (result.empty()) return std::nullopt;
+    EXPECT_EQ(result.size(), 1u) << *body;
+    return std::stod(result[0]["value"][1].get<std::string>());
+  }
+
+ private:
+  static int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    close(s);
+    return port;
+  }
+
+  // The body of an HTTP/1.0 GET, or none when the server cannot be reached or says no.
+  std::optional<std::string> Get(const std::string& target) const {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string reply;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+      if (send(s, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t got; (got = recv(s, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, got);
+      }
+    }
+    close(s);
+    const std::size_t body = reply.find("\r\n\r\n");
+    if (reply.rfind("HTTP/1.0 200", 0) != 0 && reply.rfind("HTTP/1.1 200", 0) != 0) {
+      return std::nullopt;
+    }
+    return body == std::string::npos ? std::string() : reply.substr(body + 4);
+  }
+
+  int port_ = 0;
+  int pid_ = -1;
+};
+
+TEST_F(MetricsTest, HistoryInPrometheusGivesTheReportsFigures) {
+  if (!isolationProblem.empty()) GTEST_SKIP() << isolationProblem;
+  // Berlin, a line every 10 s from 01:00 CEST to 03:20 CET (the repeated hour in between),
+  // times from 1 to 40 ms; in the repeated hour's second pass, 30 unanswered requests after
+  // the line at 02:20:50 CET, the next answer ten minutes later.
+  const std::int64_t start = kAutumnChange - 2 * 3600, end = kAutumnChange + 7200 + 1200;
+  const std::int64_t outageAfter = kAutumnChange + 1250, outageBefore = outageAfter + 600;
+  std::string text, before;
+  for (std::int64_t t = start; t < end; t += 10) {
+    if (t > outageAfter && t < outageBefore) continue;
+    text += Answer(static_cast<unsigned>(1 + (t / 10 * 7) % 40),
+                   Local(t, t < kAutumnChange ? 7200 : 3600));
+    if (t == outageAfter) {
+      before = text;
+      for (int i = 0; i < 30; ++i) text += kFail;
+    }
+  }
+  text += kFail;  // one more at the end
+  const std::string log = Write("link.log", text);
+  const json all = Json({"--json", "--tz", "Europe/Berlin", "--openmetrics", Path("link.om"), log});
+  const json upTo = Json({"--json", "--tz", "Europe/Berlin", Write("before.log", before)});
+  EXPECT_EQ(all["spanSeconds"], end - 10 - start);  // not an hour more
+  ASSERT_EQ(all["outages"].size(), 2u);
+  EXPECT_EQ(all["outages"][0]["seconds"], 600);
+
+  const ToolRun blocks =
+      RunTool({"tsdb", "create-blocks-from", "openmetrics", Path("link.om"), Path("data")},
+              {"/usr/bin/promtool"});
+  ASSERT_EQ(blocks.status, 0) << blocks.out << blocks.err;
+  Prometheus server(folder_, Path("data"));
+  ASSERT_TRUE(server.Ready()) << ReadFile(Path("prometheus.err"));
+
+  const std::string selector = "{log=\"link\"}";
+  const double last = static_cast<double>(end - 10);
+  EXPECT_EQ(server.Query("vakto_requests_total" + selector, last), all["requests"].get<double>());
+  EXPECT_EQ(server.Query("vakto_answers_total" + selector, last), all["answered"].get<double>());
+  EXPECT_EQ(server.Query("vakto_requests_total" + selector, outageAfter),
+            upTo["requests"].get<double>());
+  EXPECT_EQ(server.Query("vakto_answers_total" + selector, outageAfter),
+            upTo["answered"].get<double>());
+  // Every minute of the log has its sample: none is missing from the whole series.
+  EXPECT_EQ(server.Query("count_over_time(vakto_requests_total" + selector + "[" +
+                             std::to_string(end - start) + "s])",
+                         last),
+            static_cast<double>((end - start + 59) / 60));
+
+  // The median from the buckets lies in the bucket of the true median.
+  const std::uint32_t median = all["rttMs"]["median"];
+  std::uint32_t lower = 0, upper = 0;
+  for (std::uint32_t bound : report::kRttBucketsMs) {
+    if (median <= bound) {
+      upper = bound;
+      break;
+    }
+    lower = bound;
+  }
+  const auto estimate =
+      server.Query("histogram_quantile(0.5, vakto_rtt_seconds_bucket" + selector + ")", last);
+  ASSERT_TRUE(estimate);
+  EXPECT_GE(*estimate, lower / 1000.0) << "true median " << median << " ms";
+  EXPECT_LE(*estimate, upper / 1000.0) << "true median " << median << " ms";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  isolationProblem = IsolateNetwork();
+  return RUN_ALL_TESTS();
+}
