@@ -19,6 +19,7 @@
 #include "report/chart.h"
 #include "report/exports.h"
 #include "report/figures.h"
+#include "report/follow.h"
 #include "report/instant.h"
 #include "report/log_line.h"
 #include "report/render.h"
@@ -157,6 +158,8 @@ int Run(int argc, char** argv) {
   std::string csvPath, svgPath;
   std::optional<std::string> zoneName;
   std::string promPath, openMetricsPath;
+  bool follow = false;
+  int everySeconds = 15;
   app.add_option("LOG", logs,
                  "Logs to read, in this order, as one sequence of requests; none or - reads "
                  "standard input")
@@ -178,6 +181,12 @@ int Run(int argc, char** argv) {
                  "Also write the whole history as OpenMetrics to FILE, for promtool tsdb "
                  "create-blocks-from openmetrics")
       ->type_name("FILE");
+  app.add_flag("--follow", follow,
+               "Keep reading the last log as it grows, as tail -F does, and rewrite the output "
+               "files every --every seconds; end on SIGTERM or SIGINT with the summary");
+  app.add_option("--every", everySeconds, "With --follow, seconds between rewrites (default 15)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(1, 86400));
   // GNU conventions on every system: on Windows too, "/logs/link.log" is a file, not an option.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string(kProgram) + " " + VAKTO_VERSION);
@@ -192,6 +201,12 @@ int Run(int argc, char** argv) {
     return status == 0 ? kDone : kUsage;
   }
   if (logs.empty()) logs.push_back("-");
+  if (follow && logs.back() == "-") {
+    Complain("--follow needs a log file to follow, not standard input");
+    return kUsage;
+  }
+  std::optional<report::StopSignals> stop;
+  if (follow) stop.emplace();
 
   std::string zoneProblem;
   const std::unique_ptr<report::Zone> zone = report::FindZone(zoneName.value_or(""), zoneProblem);
@@ -240,11 +255,36 @@ int Run(int argc, char** argv) {
   sinks.Export(exports);
   std::uint64_t unreadable = 0;
   for (Input& input : inputs) {
+    if (follow && &input == &inputs.back()) break;  // read below, as it grows
     if (!ReadLog(input, sinks, unreadable)) {
       Complain(input.name + ": " + Reason());
       return kFileProblem;
     }
     input.file.reset();
+  }
+  if (follow) {
+    inputs.back().file.reset();
+    report::Tail tail(inputs.back().name);
+    const auto readNew = [&] {
+      tail.Read([&](std::string_view line) {
+        const report::Request request = report::ReadLine(line);
+        if (request.kind == report::LineKind::kUnreadable) ++unreadable;
+        sinks.Add(request);
+      });
+    };
+    for (readNew();; readNew()) {
+      if (!sinks.FlushCsv() || (csv && std::fflush(csv.get()) != 0)) failed = csvPath;
+      if (!svgPath.empty() &&
+          !report::ReplaceFile(svgPath, report::RenderSvg(sinks.Chart(), sinks.Figures()))) {
+        failed = svgPath;
+      }
+      if (!failed.empty() || !exports.WriteSnapshot(sinks.Figures(), failed)) {
+        Complain(failed + ": cannot write: " + Reason());
+        return kFileProblem;
+      }
+      if (stop->Wait(std::chrono::seconds(everySeconds))) break;
+    }
+    readNew();  // what came with the signal
   }
   if (unreadable > kNamedUnreadable) {
     Complain(std::to_string(unreadable) + " unreadable lines in all, the first " +
@@ -257,7 +297,8 @@ int Run(int argc, char** argv) {
 
   report::Figures figures = sinks.Figures();
   if (zoneName) figures.zone = *zoneName;
-  if (!svgPath.empty() && !WriteFile(svgPath, report::RenderSvg(sinks.Chart(), figures))) {
+  const auto writeSvg = follow ? report::ReplaceFile : WriteFile;
+  if (!svgPath.empty() && !writeSvg(svgPath, report::RenderSvg(sinks.Chart(), figures))) {
     Complain(svgPath + ": cannot write: " + Reason());
     return kFileProblem;
   }

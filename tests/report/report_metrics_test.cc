@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -289,6 +291,87 @@ TEST_F(MetricsTest, HistoryInPrometheusGivesTheReportsFigures) {
   ASSERT_TRUE(estimate);
   EXPECT_GE(*estimate, lower / 1000.0) << "true median " << median << " ms";
   EXPECT_LE(*estimate, upper / 1000.0) << "true median " << median << " ms";
+}
+
+// The requests a snapshot counts; none when it is not a whole snapshot of the log "link".
+std::optional<long> SnapshotRequests(const std::string& text) {
+  const std::string head = "# HELP vakto_requests_total ",
+                    count = "vakto_requests_total{log=\"link\"} ";
+  const std::string tail = "\nvakto_unreadable_lines_total{log=\"link\"} 0\n";
+  const std::size_t at = text.find(count);
+  if (text.rfind(head, 0) != 0 || at == std::string::npos || text.size() < tail.size() ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+    return std::nullopt;
+  }
+  return std::stol(text.substr(at + count.size()));
+}
+
+std::size_t Lines(const std::string& text) {
+  std::size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+// Polls `done` every 20 ms for up to 30 s (a loaded machine may be slow; a period is 1 s).
+bool Within30s(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(MetricsTest, FollowsARealRunAndRewritesTheSnapshotWhole) {
+  if (!isolationProblem.empty()) GTEST_SKIP() << isolationProblem;
+  const std::string log = Path("link.log"), prom = Path("link.prom");
+  const int vakto =
+      StartTool({"-t", "-y", "100", "-x", log, "127.0.0.1"}, Path("vakto.out"), Path("vakto.err"));
+  ASSERT_GT(vakto, 0);
+  ASSERT_TRUE(Within30s([&] { return Lines(ReadFile(log)) >= 10; })) << ReadFile(Path("vakto.err"));
+  const int report = StartTool({"--follow", "--every", "1", "--prom", prom, log},
+                               Path("report.out"), Path("report.err"), {REPORT_BINARY});
+  ASSERT_GT(report, 0);
+
+  // The snapshot catches up with the log, and is never seen half-written while vakto goes on.
+  const std::size_t seen = Lines(ReadFile(log));
+  EXPECT_TRUE(
+      Within30s([&] { return SnapshotRequests(ReadFile(prom)).value_or(0) >= long(seen); }));
+  long previous = 0;
+  std::set<long> values;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string text = ReadFile(prom);
+    const std::optional<long> requests = SnapshotRequests(text);
+    ASSERT_TRUE(requests) << "read " << i << " saw:\n" << text;
+    EXPECT_GE(*requests, previous);
+    previous = *requests;
+    values.insert(*requests);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_GE(values.size(), 2u) << "no rewrite during the reads";
+
+  kill(vakto, SIGINT);
+  WaitTool(vakto);
+  const long written = static_cast<long>(Lines(ReadFile(log)));
+  EXPECT_TRUE(Within30s([&] { return SnapshotRequests(ReadFile(prom)) == written; }));
+
+  // Truncated, then replaced: each read from its start, the counts going on from before.
+  const std::string three = Answer(1, "2026/12/11-10:00:00") + kFail + kFail;
+  Write("short.log", three);
+  fs::copy_file(Path("short.log"), log, fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(Within30s([&] { return SnapshotRequests(ReadFile(prom)) == written + 3; }))
+      << ReadFile(prom);
+  Write("new.log", kFail + kFail);
+  fs::rename(Path("new.log"), log);
+  EXPECT_TRUE(Within30s([&] { return SnapshotRequests(ReadFile(prom)) == written + 5; }))
+      << ReadFile(prom);
+
+  kill(report, SIGTERM);
+  EXPECT_EQ(WaitTool(report), 0) << ReadFile(Path("report.err"));
+  EXPECT_EQ(SnapshotRequests(ReadFile(prom)), written + 5);
+  EXPECT_NE(ReadFile(Path("report.out")).find("requests    " + std::to_string(written + 5) + "\n"),
+            std::string::npos)
+      << ReadFile(Path("report.out"));
 }
 
 }  // namespace
