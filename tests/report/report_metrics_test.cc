@@ -125,32 +125,33 @@ TEST_F(MetricsTest, FilesThatCannotBeWrittenLeaveNothingBehind) {
   }
 }
 
-// A Prometheus server over the blocks in `data`, on a free port of 127.0.0.1, stopped by its
-// pid when this goes.
-class Prometheus {
+// A server on a free port of 127.0.0.1 (each "PORT" in its arguments becomes that port),
+// stopped by its pid when this goes. Its output goes to <folder>/<name>.out and .err.
+class Server {
  public:
-  Prometheus(const fs::path& folder, const std::string& data) {
+  Server(const fs::path& folder, const std::string& program, std::vector<std::string> args) {
     port_ = FreePort();
-    const std::string config = (folder / "prometheus.yml").string();
-    WriteFile(config, "global:\n  scrape_interval: 1h\n");
-    pid_ = StartTool({"--config.file=" + config, "--storage.tsdb.path=" + data,
-                      "--storage.tsdb.retention.time=100y",
-                      "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
-                     (folder / "prometheus.out").string(), (folder / "prometheus.err").string(),
-                     {"/usr/bin/prometheus"});
+    for (std::string& arg : args) {
+      if (const std::size_t at = arg.find("PORT"); at != std::string::npos) {
+        arg.replace(at, 4, std::to_string(port_));
+      }
+    }
+    const std::string name = fs::path(program).filename().string();
+    pid_ = StartTool(args, (folder / (name + ".out")).string(), (folder / (name + ".err")).string(),
+                     {program});
   }
-  ~Prometheus() {
+  ~Server() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       WaitTool(pid_);
     }
   }
 
-  // Polls /-/ready for up to a minute; false if the server never got ready.
-  bool Ready() {
+  // Polls `target` for up to a minute until its body holds `text`.
+  bool Serves(const std::string& target, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (const auto body = Get("/-/ready"); body && body->find("Ready") != std::string::npos) {
+      if (const auto body = Get(target); body && body->find(text) != std::string::npos) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -158,7 +159,8 @@ class Prometheus {
     return false;
   }
 
-  // The one value of an instant query at Unix time `at`; none when the result is empty.
+  // Of a Prometheus server: the one value of an instant query at Unix time `at`; none when the
+  // result is empty.
   std::optional<double> Query(const std::string& promql, double at) {
     std::string encoded;
     for (unsigned char c : promql) {
@@ -182,22 +184,6 @@ class Prometheus {
     if (result.empty()) return std::nullopt;
     EXPECT_EQ(result.size(), 1u) << *body;
     return std::stod(result[0]["value"][1].get<std::string>());
-  }
-
- private:
-  static int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    close(s);
-    return port;
   }
 
   // The body of an HTTP/1.0 GET, or none when the server cannot be reached or says no.
@@ -224,6 +210,22 @@ class Prometheus {
       return std::nullopt;
     }
     return body == std::string::npos ? std::string() : reply.substr(body + 4);
+  }
+
+ private:
+  static int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    close(s);
+    return port;
   }
 
   int port_ = 0;
@@ -259,8 +261,11 @@ TEST_F(MetricsTest, HistoryInPrometheusGivesTheReportsFigures) {
       RunTool({"tsdb", "create-blocks-from", "openmetrics", Path("link.om"), Path("data")},
               {"/usr/bin/promtool"});
   ASSERT_EQ(blocks.status, 0) << blocks.out << blocks.err;
-  Prometheus server(folder_, Path("data"));
-  ASSERT_TRUE(server.Ready()) << ReadFile(Path("prometheus.err"));
+  WriteFile(Path("prometheus.yml"), "global:\n  scrape_interval: 1h\n");
+  Server server(folder_, "/usr/bin/prometheus",
+                {"--config.file=" + Path("prometheus.yml"), "--storage.tsdb.path=" + Path("data"),
+                 "--storage.tsdb.retention.time=100y", "--web.listen-address=127.0.0.1:PORT"});
+  ASSERT_TRUE(server.Serves("/-/ready", "Ready")) << ReadFile(Path("prometheus.err"));
 
   const std::string selector = "{log=\"link\"}";
   const double last = static_cast<double>(end - 10);
@@ -291,6 +296,27 @@ TEST_F(MetricsTest, HistoryInPrometheusGivesTheReportsFigures) {
   ASSERT_TRUE(estimate);
   EXPECT_GE(*estimate, lower / 1000.0) << "true median " << median << " ms";
   EXPECT_LE(*estimate, upper / 1000.0) << "true median " << median << " ms";
+}
+
+TEST_F(MetricsTest, NodeExportersTextfileCollectorServesTheSnapshot) {
+  if (!isolationProblem.empty()) GTEST_SKIP() << isolationProblem;
+  fs::create_directories(Path("textfile"));
+  const std::string log = Write("link.log", Answer(3, "2026/12/11-10:00:00") + kFail);
+  ASSERT_EQ(Report({"--prom", Path("textfile/link.prom"), log}).status, 0);
+  Server exporter(folder_, "/usr/bin/prometheus-node-exporter",
+                  {"--collector.disable-defaults", "--collector.textfile",
+                   "--collector.textfile.directory=" + Path("textfile"),
+                   "--web.listen-address=127.0.0.1:PORT"});
+  ASSERT_TRUE(exporter.Serves("/metrics", "vakto_requests_total{log=\"link\"} 2\n"))
+      << ReadFile(Path("prometheus-node-exporter.err"));
+  const std::string metrics = exporter.Get("/metrics").value_or("");
+  for (const char* line : {"vakto_answers_total{log=\"link\"} 1\n",
+                           "vakto_rtt_seconds_bucket{log=\"link\",le=\"0.005\"} 1\n",
+                           "vakto_unanswered_run{log=\"link\"} 1\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line;
+  }
+  // A file the collector could not read would show as an error here.
+  EXPECT_NE(metrics.find("node_textfile_scrape_error 0\n"), std::string::npos) << metrics;
 }
 
 // The requests a snapshot counts; none when it is not a whole snapshot of the log "link".
