@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/chart.h"
 #include "report/figures.h"
 #include "report/instant.h"
 #include "report/render.h"
@@ -221,6 +222,34 @@ TEST(InstantTest, FiguresAcrossBothChanges) {
   EXPECT_FALSE(p.outages[0].seconds);
   EXPECT_TRUE(p.offsetChanges.empty());
   EXPECT_EQ(report::RenderText(p).find("offset"), std::string::npos);
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// The chart's time axis is true time too: 20 seconds across the autumn change, not an hour back.
+TEST(InstantTest, ChartAxisAcrossTheAutumnChange) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no zone database on Windows";
+#else
+  std::string problem;
+  const auto zone = report::FindZone("Europe/Berlin", problem);
+  ASSERT_TRUE(zone) << problem;
+  report::ChartAccumulator chart;
+  report::Clock clock(*zone);
+  for (const char* at : {"2026/10/25-02:59:50", "2026/10/25-02:00:10"}) {
+    report::Request request =
+        report::ReadLine(std::string("Reply from 127.0.0.1: byte=32 time:5ms TTL:64 at ") + at);
+    request.instant = clock.Instant(request.sent);
+    chart.Add(request);
+  }
+  const report::ChartData data = chart.Result();
+  EXPECT_EQ(data.columnSeconds, 1);
+  EXPECT_EQ(data.columns.size(), 21u);
+  // Labelled in the offset of the log's first line.
+  EXPECT_EQ(data.firstColumn, Utc("2026/10/25-02:59:50"));
 #endif
 }
 
