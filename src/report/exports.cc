@@ -59,8 +59,10 @@ bool Exports::Open(std::string promPath, std::string openMetricsPath, std::strin
 void Exports::Add(const Request& request) {
   if (!history_) return;
   history_->Add(request);
-  history_->Take(buffer_);
-  if (buffer_.size() >= kChunk) Flush();
+  if (history_->Pending() >= kChunk) {
+    history_->Take(buffer_);
+    Flush();
+  }
 }
 
 bool Exports::Flush() {
@@ -79,7 +81,13 @@ bool Exports::WriteSnapshot(const Figures& figures, std::string& failed) const {
 bool Exports::Finish(const Figures& figures, std::string& failed) {
   if (!WriteSnapshot(figures, failed)) return false;
   if (!history_) return true;
-  history_->Finish(buffer_);
+  history_->Take(buffer_);
+  Flush();
+  history_->Finish(kChunk, [this](std::string& text) {
+    buffer_.swap(text);
+    text.clear();
+    Flush();
+  });
   history_.reset();
   bool ok = Flush();
   int saved = errno;

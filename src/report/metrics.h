@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +31,13 @@ class History {
  public:
   explicit History(std::string label);
   void Add(const Request& request);
-  // Moves the text settled so far to the end of `out`, so that it can be written out while
-  // the log is read.
+  // The text settled so far, to be written out while the log is read: its size, and moved to
+  // the end of `out`.
+  std::size_t Pending() const { return text_.size(); }
   void Take(std::string& out);
-  // The rest of the text, up to "# EOF". The history takes no requests after it.
-  void Finish(std::string& out);
+  // The rest of the text, up to "# EOF", handed to `write` in pieces of about `piece` bytes,
+  // each to be taken from the string it gets. The history takes no requests after it.
+  void Finish(std::size_t piece, const std::function<void(std::string&)>& write);
 
  private:
   struct Counts {
@@ -45,8 +49,8 @@ class History {
   void Point(std::int64_t ms);
 
   std::string label_;
-  std::string text_;            // the round-trip histogram's family, written as the points come
-  std::vector<Counts> counts_;  // the two counters' points, written at the end
+  std::string text_;           // the round-trip histogram's family, written as the points come
+  std::deque<Counts> counts_;  // the two counters' points, written at the end
   Counts now_;
   std::array<std::uint64_t, kRttBucketsMs.size()> buckets_{};
   std::uint64_t sumMs_ = 0;

@@ -192,13 +192,14 @@ void History::Take(std::string& out) {
   text_.clear();
 }
 
-void History::Finish(std::string& out) {
+void History::Finish(std::size_t piece, const std::function<void(std::string&)>& write) {
   // Unanswered requests after the last answered line: at that line, the latest they can be.
   if (run_ != 0 && answeredOnce_) {
     for (; run_ != 0; --run_) Event(lastAnswerMs_, false, 0);
   }
   if (pending_) Point(lastMs_);
   pending_ = false;
+  std::string out;
   Take(out);
   const std::string log = "{log=\"" + Escaped(label_) + "\"} ";
   const std::string requests = "vakto_requests_total" + log, answers = "vakto_answers_total" + log;
@@ -207,14 +208,17 @@ void History::Finish(std::string& out) {
     out += requests;
     Append(out, c.requests);
     AppendTime(out, c.ms);
+    if (out.size() >= piece) write(out);
   }
   Family(out, "vakto_answers", "counter", "Echo requests that were answered.");
   for (const Counts& c : counts_) {
     out += answers;
     Append(out, c.answers);
     AppendTime(out, c.ms);
+    if (out.size() >= piece) write(out);
   }
   out += "# EOF\n";
+  write(out);
   counts_.clear();
 }
 
