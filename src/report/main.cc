@@ -268,7 +268,11 @@ int Run(int argc, char** argv) {
     const auto readNew = [&] {
       tail.Read([&](std::string_view line) {
         const report::Request request = report::ReadLine(line);
-        if (request.kind == report::LineKind::kUnreadable) ++unreadable;
+        if (request.kind == report::LineKind::kUnreadable && ++unreadable <= kNamedUnreadable) {
+          if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+          Complain(inputs.back().name + ": not a report line: \"" +
+                   std::string(line.substr(0, 80)) + (line.size() > 80 ? "...\"" : "\""));
+        }
         sinks.Add(request);
       });
     };
