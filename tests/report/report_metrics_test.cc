@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -123,6 +124,43 @@ TEST_F(MetricsTest, FilesThatCannotBeWrittenLeaveNothingBehind) {
   for (const auto& entry : fs::directory_iterator(folder_)) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   }
+}
+
+TEST_F(MetricsTest, SpringChangeInBerlinGivesTrueSecondsAndAnAcceptedHistory) {
+  // 29 March 2026: 02:00 CET becomes 03:00 CEST at 01:00 UTC. A line every 20 s from 01:00
+  // to 04:00 local time (two hours), nine unanswered across the change.
+  constexpr std::int64_t change = 1774746000;
+  std::string text;
+  for (std::int64_t t = change - 3600; t <= change + 3600; t += 20) {
+    if (t > change - 100 && t < change + 100) {
+      text += kFail;
+      continue;
+    }
+    text += Answer(static_cast<unsigned>(t % 13), Local(t, t < change ? 3600 : 7200));
+  }
+  const std::string log = Write("spring.log", text);
+  const json j = Json({"--json", "--tz", "Europe/Berlin", "--openmetrics", Path("spring.om"), log});
+  EXPECT_EQ(j["first"], "2026/03/29-01:00:00");
+  EXPECT_EQ(j["last"], "2026/03/29-04:00:00");
+  EXPECT_EQ(j["spanSeconds"], 7200);  // not three hours
+  ASSERT_EQ(j["outages"].size(), 1u);
+  EXPECT_EQ(j["outages"][0]["requests"], 9);
+  EXPECT_EQ(j["outages"][0]["seconds"], 200);
+  const ToolRun blocks =
+      RunTool({"tsdb", "create-blocks-from", "openmetrics", Path("spring.om"), Path("data")},
+              {"/usr/bin/promtool"});
+  EXPECT_EQ(blocks.status, 0) << blocks.out << blocks.err;
+  // Every minute of the two hours has its samples: 121 points of 17 series, over the blocks.
+  std::istringstream table(blocks.out);
+  std::string row, word;
+  long samples = 0;
+  std::getline(table, row);  // the heading
+  while (std::getline(table, row)) {
+    std::istringstream words(row);
+    words >> word >> word >> word >> word >> word;  // the fifth column: NUM SAMPLES
+    samples += std::stol(word);
+  }
+  EXPECT_EQ(samples, 121 * 17) << blocks.out;
 }
 
 // A server on a free port of 127.0.0.1 (each "PORT" in its arguments becomes that port),
