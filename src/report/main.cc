@@ -181,12 +181,14 @@ int Run(int argc, char** argv) {
                  "Also write the whole history as OpenMetrics to FILE, for promtool tsdb "
                  "create-blocks-from openmetrics")
       ->type_name("FILE");
-  app.add_flag("--follow", follow,
-               "Keep reading the last log as it grows, as tail -F does, and rewrite the output "
-               "files every --every seconds; end on SIGTERM or SIGINT with the summary");
+  CLI::Option* followOption =
+      app.add_flag("--follow", follow,
+                   "Keep reading the last log as it grows, as tail -F does, and rewrite the output "
+                   "files every --every seconds; end on SIGTERM or SIGINT with the summary");
   app.add_option("--every", everySeconds, "With --follow, seconds between rewrites (default 15)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(1, 86400));
+      ->check(CLI::Range(1, 86400))
+      ->needs(followOption);
   // GNU conventions on every system: on Windows too, "/logs/link.log" is a file, not an option.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string(kProgram) + " " + VAKTO_VERSION);

@@ -109,6 +109,21 @@ TEST_F(MetricsTest, ZoneOnTheCommandLine) {
   }
 }
 
+TEST_F(MetricsTest, FollowUsageErrorsEndWithStatusOne) {
+  const std::string log = Write("a.log", Answer(1, "2026/12/11-10:00:00"));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--every", "5", log},
+                                             {"--follow", "--every", "0", log},
+                                             {"--follow", "--every", "x", log},
+                                             {"--follow"},
+                                             {"--follow", log, "-"}}) {
+    const ToolRun run = Report(args);
+    EXPECT_EQ(run.status, 1) << args[0] << " " << args.back();
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+  }
+}
+
 TEST_F(MetricsTest, FilesThatCannotBeWrittenLeaveNothingBehind) {
   const std::string log = Write("a.log", Answer(1, "2026/12/11-10:00:00"));
   for (const char* option : {"--prom", "--openmetrics"}) {
