@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vakto-report on made-up logs: lines per second on one core, peak RSS for 1 thousand and
-# 30 million lines, and the size of the SVG; beside it, in the same run, a one-pass awk
+# 30 million lines, the size of the SVG, and the OpenMetrics history against the text summary
+# of the same log; beside it, in the same run, a one-pass awk
 # summary of the same lines (the least a script could do) and wc -l (reading alone).
 # Prints a Markdown table for bench/RESULTS.md. Sends nothing anywhere.
 #   bash bench/report.sh           30 million lines, 3 repetitions
@@ -32,6 +33,9 @@ awk 'NR % 2 { print; next } { print "Failed to get response." }' "$scratch/milli
 logs=()
 for ((i = 0; i < copies; i++)); do logs+=("$scratch/million.log"); done
 lines=$((copies * 1000000))
+# The history needs time that goes on: one log of as many lines, one a second (347 days for
+# 30 million), read as a whole for the OpenMetrics history and for the text summary beside it.
+"$scratch/report_log" "$lines" 1 >"$scratch/year.log"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # measure NAME COMMAND...: runs it $reps times; keeps median wall seconds, CPU seconds, KiB.
@@ -57,6 +61,9 @@ measure report_svg "$report" --svg "$scratch/chart.svg" "${logs[@]}"
 measure report_csv "$report" --csv /dev/null "${logs[@]}"
 measure thousand "$report" --svg "$scratch/thousand.svg" "$scratch/thousand.log"
 measure flicker "$report" --svg "$scratch/flicker.svg" "$scratch/flicker.log"
+cat "$scratch/year.log" >/dev/null
+measure year_text "$report" --tz UTC "$scratch/year.log"
+measure year_om "$report" --tz UTC --openmetrics "$scratch/history.om" "$scratch/year.log"
 measure awk awk '/^Reply/ { n++; split($5, t, ":"); s += t[2] } /^Failed/ { f++ } END { print n, f, s / n }' "${logs[@]}"
 measure wc wc -l "${logs[@]}"
 
@@ -82,6 +89,8 @@ echo "| reading alone: wc -l, lines per wall second | | $(per_second $lines "${w
 echo "| peak RSS, $lines lines, --svg | ${rss[report_svg]} KiB | awk ${rss[awk]} KiB | | < 10240 KiB | $(met "${rss[report_svg]}" 10240 max) |"
 echo "| peak RSS, $lines lines, --csv | ${rss[report_csv]} KiB | | | < 10240 KiB | $(met "${rss[report_csv]}" 10240 max) |"
 echo "| peak RSS, 1000 lines, --svg | ${rss[thousand]} KiB | | | < 10240 KiB | $(met "${rss[thousand]}" 10240 max) |"
+echo "| --openmetrics, $lines lines one a second ($(du -h "$scratch/year.log" | cut -f1)): CPU seconds | ${cpu[year_om]} s (${wall[year_om]} s wall; $(du -h "$scratch/history.om" | cut -f1), $(wc -l <"$scratch/history.om") lines) | text summary ${cpu[year_text]} s (${wall[year_text]} s wall) | $(ratio "${cpu[year_om]}" "${cpu[year_text]}") x text ($(ratio "${wall[year_om]}" "${wall[year_text]}") x in wall time) | <= 2 x text | $(met "$(ratio "${cpu[year_om]}" "${cpu[year_text]}")" 2.001 max) |"
+echo "| peak RSS, --openmetrics, $lines lines | ${rss[year_om]} KiB | text summary ${rss[year_text]} KiB | | | |"
 for svg in chart thousand flicker; do
   case $svg in
     chart) what="$lines lines over 347 days" ;;

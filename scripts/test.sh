@@ -10,6 +10,9 @@ packages=(g++ cmake ninja-build libgtest-dev iproute2 iputils-ping procps util-l
 # vakto-report: its two header-only libraries; the chart test renders with rsvg-convert, checks
 # the SVG with xmllint and reads the PNG with zlib.
 packages+=(libcli11-dev nlohmann-json3-dev librsvg2-bin libxml2-utils zlib1g-dev)
+# Its zones (the date library over the system's zoneinfo), and Prometheus (promtool and the
+# server) that checks and loads its metrics, and node_exporter that serves its snapshot.
+packages+=(libhowardhinnant-date-dev tzdata prometheus prometheus-node-exporter)
 install_missing "${packages[@]}"
 
 configure build/linux -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON

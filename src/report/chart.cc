@@ -76,7 +76,10 @@ void ChartAccumulator::Add(const Request& request) {
   if (request.kind != LineKind::kAnswered) return;
   ++answered_;
   maxMs_ = std::max(maxMs_, request.timeMs);
-  const std::int64_t t = Seconds(request.sent);
+  // True time where the line has its instant, in the UTC offset of the first such line: the
+  // same as the log's own times until the offset changes.
+  if (request.instant && !firstOffset_) firstOffset_ = Seconds(request.sent) - *request.instant;
+  const std::int64_t t = request.instant ? *request.instant + *firstOffset_ : Seconds(request.sent);
   ChartColumn& column = Place(t);
   column.minMs = std::min(column.minMs, request.timeMs);
   column.maxMs = std::max(column.maxMs, request.timeMs);

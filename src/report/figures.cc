@@ -9,6 +9,7 @@ double Figures::LossPercent() const {
 }
 
 std::int64_t Figures::SpanSeconds() const {
+  if (firstInstant && lastInstant) return *lastInstant - *firstInstant;
   return first && last ? Seconds(*last) - Seconds(*first) : 0;
 }
 
@@ -31,8 +32,20 @@ void Accumulator::Add(const Request& request) {
   ++f.requests;
   ++f.answered;
   if (runLength_ > 0) {
-    f.outages.push_back({runLength_, f.last, request.sent});
+    f.outages.push_back({runLength_, f.last, request.sent, std::nullopt});
+    if (request.instant && f.lastInstant) {
+      f.outages.back().seconds = *request.instant - *f.lastInstant;
+    }
     runLength_ = 0;
+  }
+  if (request.instant) {
+    const std::int64_t offset = Seconds(request.sent) - *request.instant;
+    if (f.lastInstant && offset != lastOffset_ && f.offsetChanges.size() < kKeptTtlChanges) {
+      f.offsetChanges.push_back({*f.last, request.sent, lastOffset_, offset});
+    }
+    lastOffset_ = offset;
+    if (!f.firstInstant) f.firstInstant = request.instant;
+    f.lastInstant = request.instant;
   }
   if (!f.first) f.first = request.sent;
   f.last = request.sent;
@@ -77,7 +90,7 @@ std::uint32_t Accumulator::Percentile(std::uint64_t num, std::uint64_t den) cons
 
 Figures Accumulator::Result() const {
   Figures f = figures_;
-  if (runLength_ > 0) f.outages.push_back({runLength_, f.last, std::nullopt});
+  if (runLength_ > 0) f.outages.push_back({runLength_, f.last, std::nullopt, std::nullopt});
   for (int ttl = 0; ttl < 256; ++ttl) {
     if (ttlCounts_[ttl] != 0) f.ttls[static_cast<std::uint8_t>(ttl)] = ttlCounts_[ttl];
   }
@@ -94,6 +107,13 @@ Figures Accumulator::Result() const {
     }
     f.rtt = rtt;
   }
+  std::uint64_t within = 0;
+  std::uint32_t ms = 0;
+  for (std::size_t i = 0; i < kRttBucketsMs.size(); ++i) {
+    for (; ms <= kRttBucketsMs[i]; ++ms) within += timeCounts_[ms];
+    f.rttBuckets[i] = within;
+  }
+  f.rttSumMs = timeSum_;
   return f;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "report/log_line.h"
@@ -17,6 +18,15 @@ struct Outage {
   std::uint64_t requests = 0;
   std::optional<Stamp> after;   // the answered line before the run; none at the log's start
   std::optional<Stamp> before;  // the answered line after the run; none at the log's end
+  // From after to before, as instants, where both are known.
+  std::optional<std::int64_t> seconds;
+};
+
+// Where the UTC offset of the log's times changes: the last line under the old one and the
+// first under the new.
+struct OffsetChange {
+  Stamp last, first;
+  std::int64_t from = 0, to = 0;
 };
 
 struct TtlChange {
@@ -32,6 +42,11 @@ struct RoundTrip {
   std::optional<double> jitter;  // needs two answered requests
 };
 
+// The upper bounds of the round-trip histogram the metrics export, in milliseconds: from a
+// loopback answer to vakto's longest wait.
+inline constexpr std::array<std::uint32_t, 12> kRttBucketsMs = {1,   2,   5,   10,   20,   50,
+                                                                100, 200, 500, 1000, 2000, 5000};
+
 struct Figures {
   std::uint64_t requests = 0, answered = 0, unanswered = 0, unreadableLines = 0;
   std::optional<Stamp> first, last;
@@ -42,8 +57,17 @@ struct Figures {
   std::uint64_t ttlChangeCount = 0;
   std::vector<Outage> outages;  // in log order
 
+  // The instants of first and last, where known; the changes of the UTC offset (the first
+  // kKeptTtlChanges); the zone the user named for the log's times, empty when not named.
+  std::optional<std::int64_t> firstInstant, lastInstant;
+  std::vector<OffsetChange> offsetChanges;
+  std::string zone;
+  // Answered requests within each of kRttBucketsMs (cumulative), and all their times summed.
+  std::array<std::uint64_t, kRttBucketsMs.size()> rttBuckets{};
+  std::uint64_t rttSumMs = 0;
+
   double LossPercent() const;
-  // Seconds from first to last; 0 without time stamps.
+  // Seconds from first to last, as instants where known; 0 without time stamps.
   std::int64_t SpanSeconds() const;
 };
 
@@ -71,6 +95,7 @@ class Accumulator {
   std::optional<std::uint32_t> lastMs_;
   std::optional<std::uint8_t> lastTtl_;
   std::uint64_t runLength_ = 0;  // unanswered requests since the last answered one
+  std::int64_t lastOffset_ = 0;
 };
 
 }  // namespace report

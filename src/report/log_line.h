@@ -3,6 +3,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,7 @@ struct Request {
   std::uint32_t timeMs = 0;
   std::uint8_t ttl = 0;
   Stamp sent;
+  std::optional<std::int64_t> instant;  // Unix seconds, once a Clock has placed the line
 };
 
 // Reads one line without its line feed; a carriage return before it is allowed. Anything but a

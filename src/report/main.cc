@@ -17,7 +17,10 @@
 #include <CLI/CLI.hpp>
 
 #include "report/chart.h"
+#include "report/exports.h"
 #include "report/figures.h"
+#include "report/follow.h"
+#include "report/instant.h"
 #include "report/log_line.h"
 #include "report/render.h"
 
@@ -51,8 +54,16 @@ class Sinks {
     if (csv_) csvBuffer_ = report::CsvHeader();
   }
 
-  void Add(const report::Request& request) {
+  // Gives the answered lines their instants from here on.
+  void Place(const report::Zone& zone) { clock_.emplace(zone); }
+  void Export(report::Exports& exports) { exports_ = &exports; }
+
+  void Add(report::Request request) {
+    if (clock_ && request.kind == report::LineKind::kAnswered) {
+      request.instant = clock_->Instant(request.sent);
+    }
     figures_.Add(request);
+    if (exports_) exports_->Add(request);
     if (request.kind == report::LineKind::kUnreadable) return;
     ++sequence_;
     if (chart_) chart_->Add(request);
@@ -75,6 +86,8 @@ class Sinks {
 
  private:
   report::Accumulator figures_;
+  std::optional<report::Clock> clock_;
+  report::Exports* exports_ = nullptr;
   std::optional<report::ChartAccumulator> chart_;
   std::FILE* csv_;
   std::string csvBuffer_;
@@ -143,6 +156,10 @@ int Run(int argc, char** argv) {
   std::vector<std::string> logs;
   bool json = false;
   std::string csvPath, svgPath;
+  std::optional<std::string> zoneName;
+  std::string promPath, openMetricsPath;
+  bool follow = false;
+  int everySeconds = 15;
   app.add_option("LOG", logs,
                  "Logs to read, in this order, as one sequence of requests; none or - reads "
                  "standard input")
@@ -152,6 +169,26 @@ int Run(int argc, char** argv) {
       ->type_name("FILE");
   app.add_option("--svg", svgPath, "Also write a chart of the round-trip times to FILE")
       ->type_name("FILE");
+  app.add_option("--tz", zoneName,
+                 "The zone the logs' times were written in: an IANA name such as "
+                 "Europe/Berlin, UTC or an offset such as +05:30; the default is the local zone")
+      ->type_name("ZONE");
+  app.add_option("--prom", promPath,
+                 "Also write the figures as Prometheus metrics to FILE, for node_exporter's "
+                 "textfile collector")
+      ->type_name("FILE");
+  app.add_option("--openmetrics", openMetricsPath,
+                 "Also write the whole history as OpenMetrics to FILE, for promtool tsdb "
+                 "create-blocks-from openmetrics")
+      ->type_name("FILE");
+  CLI::Option* followOption =
+      app.add_flag("--follow", follow,
+                   "Keep reading the last log as it grows, as tail -F does, and rewrite the output "
+                   "files every --every seconds; end on SIGTERM or SIGINT with the summary");
+  app.add_option("--every", everySeconds, "With --follow, seconds between rewrites (default 15)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(1, 86400))
+      ->needs(followOption);
   // GNU conventions on every system: on Windows too, "/logs/link.log" is a file, not an option.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string(kProgram) + " " + VAKTO_VERSION);
@@ -166,6 +203,23 @@ int Run(int argc, char** argv) {
     return status == 0 ? kDone : kUsage;
   }
   if (logs.empty()) logs.push_back("-");
+  if (follow && logs.back() == "-") {
+    Complain("--follow needs a log file to follow, not standard input");
+    return kUsage;
+  }
+  std::optional<report::StopSignals> stop;
+  if (follow) stop.emplace();
+
+  std::string zoneProblem;
+  const std::unique_ptr<report::Zone> zone = report::FindZone(zoneName.value_or(""), zoneProblem);
+  if (zoneName && zoneName->empty()) {
+    Complain("unknown zone \"\": --tz needs a name");
+    return kUsage;
+  }
+  if (!zone) {
+    Complain(zoneProblem);
+    return kUsage;
+  }
 
   std::vector<Input> inputs;
   for (const std::string& name : logs) {
@@ -192,14 +246,51 @@ int Run(int argc, char** argv) {
     }
   }
 
+  report::Exports exports;
+  std::string failed;
+  if (!exports.Open(promPath, openMetricsPath, report::MetricLabel(logs.back()), failed)) {
+    Complain(failed + ": " + Reason());
+    return kFileProblem;
+  }
   Sinks sinks(csv.get(), !svgPath.empty());
+  sinks.Place(*zone);
+  sinks.Export(exports);
   std::uint64_t unreadable = 0;
   for (Input& input : inputs) {
+    if (follow && &input == &inputs.back()) break;  // read below, as it grows
     if (!ReadLog(input, sinks, unreadable)) {
       Complain(input.name + ": " + Reason());
       return kFileProblem;
     }
     input.file.reset();
+  }
+  if (follow) {
+    inputs.back().file.reset();
+    report::Tail tail(inputs.back().name);
+    const auto readNew = [&] {
+      tail.Read([&](std::string_view line) {
+        const report::Request request = report::ReadLine(line);
+        if (request.kind == report::LineKind::kUnreadable && ++unreadable <= kNamedUnreadable) {
+          if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+          Complain(inputs.back().name + ": not a report line: \"" +
+                   std::string(line.substr(0, 80)) + (line.size() > 80 ? "...\"" : "\""));
+        }
+        sinks.Add(request);
+      });
+    };
+    for (readNew();; readNew()) {
+      if (!sinks.FlushCsv() || (csv && std::fflush(csv.get()) != 0)) failed = csvPath;
+      if (!svgPath.empty() &&
+          !report::ReplaceFile(svgPath, report::RenderSvg(sinks.Chart(), sinks.Figures()))) {
+        failed = svgPath;
+      }
+      if (!failed.empty() || !exports.WriteSnapshot(sinks.Figures(), failed)) {
+        Complain(failed + ": cannot write: " + Reason());
+        return kFileProblem;
+      }
+      if (stop->Wait(std::chrono::seconds(everySeconds))) break;
+    }
+    readNew();  // what came with the signal
   }
   if (unreadable > kNamedUnreadable) {
     Complain(std::to_string(unreadable) + " unreadable lines in all, the first " +
@@ -210,9 +301,15 @@ int Run(int argc, char** argv) {
     return kFileProblem;
   }
 
-  const report::Figures figures = sinks.Figures();
-  if (!svgPath.empty() && !WriteFile(svgPath, report::RenderSvg(sinks.Chart(), figures))) {
+  report::Figures figures = sinks.Figures();
+  if (zoneName) figures.zone = *zoneName;
+  const auto writeSvg = follow ? report::ReplaceFile : WriteFile;
+  if (!svgPath.empty() && !writeSvg(svgPath, report::RenderSvg(sinks.Chart(), figures))) {
     Complain(svgPath + ": cannot write: " + Reason());
+    return kFileProblem;
+  }
+  if (!exports.Finish(figures, failed)) {
+    Complain(failed + ": cannot write: " + Reason());
     return kFileProblem;
   }
   const std::string summary = json ? report::RenderJson(figures) : report::RenderText(figures);

@@ -25,6 +25,10 @@ std::string RenderJson(const Figures& f) {
   json["lossPercent"] = Hundredths(f.LossPercent());
   json["first"] = StampOrNull(f.first);
   json["last"] = StampOrNull(f.last);
+  if (!f.zone.empty()) {
+    json["zone"] = f.zone;
+    json["spanSeconds"] = f.first ? Json(f.SpanSeconds()) : Json(nullptr);
+  }
   if (f.rtt) {
     json["rttMs"] = {{"min", f.rtt->min}, {"median", f.rtt->median},
                      {"p95", f.rtt->p95}, {"p99", f.rtt->p99},
@@ -42,6 +46,9 @@ std::string RenderJson(const Figures& f) {
     json["outages"].push_back({{"requests", outage.requests},
                                {"after", StampOrNull(outage.after)},
                                {"before", StampOrNull(outage.before)}});
+    if (!f.zone.empty()) {
+      json["outages"].back()["seconds"] = outage.seconds ? Json(*outage.seconds) : Json(nullptr);
+    }
   }
   json["unreadableLines"] = f.unreadableLines;
   return json.dump() + "\n";

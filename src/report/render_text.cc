@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "report/instant.h"
 #include "report/render.h"
 
 namespace report {
@@ -47,6 +48,10 @@ std::string RenderText(const Figures& f) {
            FormatSpan(f.SpanSeconds()) + "\n";
   } else {
     out += "period      unknown: no answered request, so no time stamp\n";
+  }
+  for (const OffsetChange& change : f.offsetChanges) {
+    out += "offset      " + FormatOffset(change.from) + " until " + Format(change.last) + ", " +
+           FormatOffset(change.to) + " from " + Format(change.first) + "\n";
   }
   out += Printf("requests    %llu\n", static_cast<unsigned long long>(f.requests));
   out += Printf("answered    %llu\n", static_cast<unsigned long long>(f.answered));
