@@ -36,6 +36,10 @@ constexpr int kReceiveBuffer = 1 << 20;
 // without being emptied first: too short for any flood to fill its queue.
 constexpr int64_t kQuietForNs = 1000000;
 
+// A send refused for a pending error is tried again, this often at most: a real refusal (no
+// route) is refused every time, a stale error only until the socket is clean.
+constexpr int kSendAttempts = 4;
+
 // Emptying a queue reads this many packets a call, and gives up after this many calls: a flood
 // faster than the process reads must not keep the request from being sent.
 constexpr unsigned kDrainBatch = 64;
@@ -573,20 +577,19 @@ ICMP_EXPORT DWORD WINAPI IcmpSendEcho(HANDLE icmpHandle, IPAddr destinationAddre
 
   // Sent after whatever earlier requests left behind is gone, unless the socket has held
   // nothing else since the last answer, a moment ago.
-  bool drained = handle->quietSinceNs < 0 || MonotonicNs() - handle->quietSinceNs > kQuietForNs;
-  if (drained) {
+  if (handle->quietSinceNs < 0 || MonotonicNs() - handle->quietSinceNs > kQuietForNs) {
     DrainStale(handle);
   }
   handle->quietSinceNs = -1;
   SendTime sent;
-  while (!SendRequest(handle, destinationAddress, requestLength, &sent)) {
-    if (drained) {
+  for (int attempt = 1; !SendRequest(handle, destinationAddress, requestLength, &sent); ++attempt) {
+    if (attempt == kSendAttempts) {
       return 0;  // no route, or no way to send at all: nothing can answer
     }
-    // The failure may be an earlier request's error, pending on the socket; this one was not
-    // sent, so send it again once the socket is clean.
+    // The failure may be an earlier request's error, pending on the socket, which the failed
+    // send has now taken; under a stream of such errors another may come before the next try.
+    // This request was not sent, so send it again once the socket is clean.
     DrainStale(handle);
-    drained = true;
   }
 
   EchoExpectation expect;
