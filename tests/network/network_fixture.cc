@@ -25,6 +25,8 @@
 #include <sstream>
 #include <thread>
 
+#include "proc_files.h"
+
 namespace {
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -37,16 +39,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY);
-  if (fd < 0) {
-    return false;
-  }
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
 }
 
 std::string Join(const std::vector<std::string>& words) {
@@ -307,7 +299,7 @@ void NetworkTest::StartTestHosts(const std::vector<std::string>& hostOptions) {
 }
 
 void NetworkTest::SetPingGroupRange(const std::string& range) {
-  ASSERT_TRUE(WriteText("/proc/sys/net/ipv4/ping_group_range", range))
+  ASSERT_TRUE(WriteProcFile("/proc/sys/net/ipv4/ping_group_range", range))
       << "cannot set ping_group_range: " << std::strerror(errno);
 }
 
