@@ -17,10 +17,6 @@ else
   windows_builds=(build/win32 build/win64)
 fi
 
-packages=(zip unzip groff-base man-db libcap2-bin dpkg-dev file lintian bash-completion binutils
-  ninja-build)
-install_missing "${packages[@]}"
-
 failures=0
 passes=0
 fail() {

@@ -13,10 +13,6 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 long_requests=${LONG_RUN_REQUESTS:-100000}
 
 source scripts/lib.sh
-# hyperfine, fping, strace and time are for bench/run.sh --smoke, which test.sh may run after
-# this; stress-ng and python3 for bench/truth.sh --smoke.
-install_missing clang libclang-rt-14-dev valgrind iputils-ping util-linux procps hyperfine \
-  fping strace stress-ng python3 time
 
 scratch=$(mktemp -d /tmp/vakto-reliability.XXXXXX)
 chmod 755 "$scratch"

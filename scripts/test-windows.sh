@@ -2,8 +2,8 @@
 # Builds the 32-bit and 64-bit Windows executables with the mingw-w64 cross compilers, checks
 # what they import, and runs each build's unit tests, the process tests and the write-failure
 # tests under Wine: the 32-bit build with Wine's 32-bit loader in a 32-bit prefix, the 64-bit
-# build with wine64. Installs, with apt-get, what is missing (for the 32-bit loader, the i386
-# architecture and wine32:i386). Needs root for its network namespaces.
+# build with wine64. What it needs (the i386 architecture and wine32:i386 for the 32-bit loader
+# among it) scripts/install-deps.sh installs. Needs root for its network namespaces.
 #
 # The process and write-failure tests are the Linux build's drivers (LINUX_BUILD, default
 # build/linux) pointed at build/win*/vakto.exe. Every Wine process runs in a network namespace
@@ -12,16 +12,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 root=$PWD
-
-packages=(cmake ninja-build googletest iproute2 g++-mingw-w64-i686 g++-mingw-w64-x86-64
-  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32:i386)
-# Without the i386 architecture apt-get knows no wine32:i386; install_missing updates the
-# package lists whenever it installs anything.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-fi
-packages+=(libcli11-dev nlohmann-json3-dev) # vakto-report.exe's header-only libraries
-install_missing "${packages[@]}"
 
 for bits in 32 64; do
   configure "build/win$bits" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-win$bits.cmake" \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds every target and runs the whole test suite. Installs, with apt-get, what a fresh
-# Debian 12 machine lacks. Needs root: the process tests make network namespaces of their own.
+# Builds every target and runs the whole test suite. First installs, with apt-get, what a fresh
+# Debian 12 machine lacks (scripts/install-deps.sh). Needs root: the process tests make network
+# namespaces of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -10,7 +11,7 @@ packages=(g++ cmake ninja-build libgtest-dev iproute2 iputils-ping procps util-l
 # vakto-report: its two header-only libraries; the chart test renders with rsvg-convert, checks
 # the SVG with xmllint and reads the PNG with zlib.
 packages+=(libcli11-dev nlohmann-json3-dev librsvg2-bin libxml2-utils zlib1g-dev)
-install_missing "${packages[@]}"
+bash scripts/install-deps.sh "${packages[@]}"
 
 configure build/linux -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
 build build/linux

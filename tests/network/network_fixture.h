@@ -116,9 +116,9 @@ std::string SocketKindName(const testing::TestParamInfo<SocketKind>& info);
 void PrintTo(SocketKind kind, std::ostream* out);
 
 bool HavePing();
-#define SKIP_WITHOUT_PING()                                                               \
-  if (!HavePing()) {                                                                      \
-    GTEST_SKIP() << "iputils ping is missing (scripts/test-network-deps.sh installs it)"; \
+#define SKIP_WITHOUT_PING()                                                          \
+  if (!HavePing()) {                                                                 \
+    GTEST_SKIP() << "iputils ping is missing (scripts/install-deps.sh installs it)"; \
   }
 
 // The command line, output, status and time of a finished run, for failure messages.
