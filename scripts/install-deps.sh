@@ -3,17 +3,14 @@
 # installed yet, and adds the i386 architecture for Wine's 32-bit loader. The one step of the
 # test suite that changes the machine; scripts/test.sh runs it first, the tests themselves never
 # install anything. Needs root.
-#   bash scripts/install-deps.sh [more packages...]
+#   bash scripts/install-deps.sh [packages...]
+# test.sh names, as arguments, what the Linux build and its ordinary tests need; the packages of
+# the Windows builds, the package checks and the reliability checks are named here.
 set -euo pipefail
 
-# The builds and the unit, process and network tests (iputils ping is the peer the network
-# tests measure against); vakto-report's header-only libraries; its chart test renders with
-# rsvg-convert, checks the SVG with xmllint and reads the PNG with zlib.
-packages=(g++ cmake ninja-build libgtest-dev iproute2 iputils-ping procps util-linux
-  libcli11-dev nlohmann-json3-dev librsvg2-bin libxml2-utils zlib1g-dev)
 # The Windows builds and their tests under Wine: the cross compilers, GoogleTest's sources,
 # and Wine's 64-bit and 32-bit loaders.
-packages+=(googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
+packages=(googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64 wine wine64 wine32:i386)
 # The package checks (hardening-check comes with devscripts, below).
 packages+=(zip unzip groff-base man-db libcap2-bin dpkg-dev file lintian bash-completion binutils)

@@ -35,7 +35,7 @@ reports=$scratch/sanitizer
 mkdir -m 1777 "$reports"
 ASAN_OPTIONS=log_path=$reports/asan:detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j2
+  ctest --test-dir build/asan --output-on-failure -j2 -LE package
 if compgen -G "$reports/*" >/dev/null; then
   cat "$reports"/* >&2
   echo "sanitizer reports above" >&2

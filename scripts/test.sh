@@ -15,8 +15,10 @@ bash scripts/install-deps.sh "${packages[@]}"
 
 configure build/linux -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
 build build/linux
-ctest --test-dir build/linux --output-on-failure --no-tests=error -j2
+# The package checks (label package) look at the Windows builds' zips too: they run after
+# test-windows.sh has made those builds.
+ctest --test-dir build/linux --output-on-failure --no-tests=error -j2 -LE package
 
 bash scripts/test-windows.sh
-bash scripts/test-packages.sh build/linux build/win32 build/win64
+ctest --test-dir build/linux --output-on-failure --no-tests=error -j2 -L package
 bash scripts/test-reliability.sh
