@@ -15,9 +15,9 @@ bash scripts/install-deps.sh "${packages[@]}"
 
 configure build/linux -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
 build build/linux
-# The package checks (label package) look at the Windows builds' zips too: they run after
-# test-windows.sh has made those builds.
-ctest --test-dir build/linux --output-on-failure --no-tests=error -j2 -LE package
+# The Windows builds under Wine (label windows) and the package checks (label package), which
+# look at the Windows builds' zips too, run after the rest.
+ctest --test-dir build/linux --output-on-failure --no-tests=error -j2 -LE 'package|windows'
 
 bash scripts/test-windows.sh
 ctest --test-dir build/linux --output-on-failure --no-tests=error -j2 -L package
