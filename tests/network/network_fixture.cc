@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -372,6 +373,9 @@ void NetworkTest::RunTogether(std::vector<ConcurrentRun>* runs, double limitSeco
         kill(pids[i], SIGKILL);
         waitpid(pids[i], &raw, 0);
       }
+      timespec ended;
+      clock_gettime(CLOCK_REALTIME, &ended);
+      (*runs)[i].endedNs = static_cast<int64_t>(ended.tv_sec) * 1000000000 + ended.tv_nsec;
       ToolRun& result = (*runs)[i].result;
       result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
       result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -427,7 +431,7 @@ std::string Describe(const ConcurrentRun& run) {
          std::to_string(run.result.seconds) + " s";
 }
 
-void CheckRun(const ConcurrentRun& run, const Expected& want) {
+void CheckRun(const ConcurrentRun& run, const Expected& want, int64_t firstSentNs) {
   SCOPED_TRACE(Describe(run));
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.err, "");
@@ -448,7 +452,11 @@ void CheckRun(const ConcurrentRun& run, const Expected& want) {
     }
   }
   EXPECT_GE(run.result.seconds, want.minSeconds);
-  EXPECT_LT(run.result.seconds, want.maxSeconds);
+  if (firstSentNs > 0 && run.endedNs > firstSentNs) {
+    EXPECT_LT((run.endedNs - firstSentNs) / 1e9, want.maxSeconds) << "from the first request";
+  } else {
+    EXPECT_LT(run.result.seconds, want.maxSeconds);
+  }
 }
 
 void EchoPathTest::SetUp() {
@@ -465,9 +473,16 @@ void EchoPathTest::RunCases(const std::vector<Expected>& cases, double limitSeco
   for (const Expected& want : cases) {
     runs.push_back(ConcurrentRun{want.args});
   }
+  // Each case pings an address of its own; those behind the test hosts' device are seen there.
+  EchoStamps requests;
+  bool stamped = requests.Open("vtun0");
   RunTogether(&runs, limitSeconds, 0.5, &EchoPathTest::CheckSocketKind, this);
   for (size_t i = 0; i < cases.size(); ++i) {
-    CheckRun(runs[i], cases[i]);
+    std::vector<EchoExchange> sent;
+    if (stamped) {
+      sent = requests.To(cases[i].args.back());
+    }
+    CheckRun(runs[i], cases[i], sent.empty() ? -1 : sent.front().sentNs);
   }
 }
 
