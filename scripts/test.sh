@@ -15,9 +15,9 @@ bash scripts/install-deps.sh "${packages[@]}"
 
 configure build/linux -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
 build build/linux
-# The Windows builds under Wine (label windows) and the package checks (label package), which
-# look at the Windows builds' zips too, run after the rest.
-ctest --test-dir build/linux --output-on-failure --no-tests=error -j2 -LE 'package|windows'
+# The Windows builds under Wine (label windows), the package checks (label package), which
+# look at the Windows builds' zips too, and the reliability checks run after the rest.
+ctest --test-dir build/linux --output-on-failure --no-tests=error -j2 -LE 'package|windows|reliability'
 
 bash scripts/test-windows.sh
 ctest --test-dir build/linux --output-on-failure --no-tests=error -j2 -L package

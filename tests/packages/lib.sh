@@ -1,8 +1,7 @@
 # Shared by the package checks, each a CTest test of its own (tests/packages/CMakeLists.txt
 # sets SOURCE, BUILD, WORK and VERSION). Every ping goes to 127.0.0.1 inside a network namespace
 # of its own.
-set -euo pipefail
-cd "$SOURCE"
+source "$SOURCE/tests/support/script_test.sh"
 
 failures=0
 fail() {
@@ -18,12 +17,6 @@ skip() {
   exit 77
 }
 
-# This test's own scratch folder, made anew; the fixtures' results live beside it in $WORK.
-scratch=$WORK/$(basename "$0" .sh)${SCRATCH_SUFFIX:-}
-rm -rf "$scratch"
-mkdir -p "$scratch"
-# The unprivileged runs need to reach the installed tree.
-chmod 755 "$WORK" "$scratch"
 elsewhere=$scratch/elsewhere
 mkdir -m 777 "$elsewhere"
 
