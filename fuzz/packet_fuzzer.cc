@@ -28,9 +28,9 @@ void Require(bool condition) {
 
 // What every verdict must keep to, whatever the bytes were.
 void CheckVerdict(const PacketVerdict& verdict, const std::vector<uint8_t>& packet) {
-  Require(verdict.verdict == kNotOurs || verdict.verdict == kOurEchoReply ||
-          verdict.verdict == kOurRouterError);
-  Require((verdict.verdict == kNotOurs) == (verdict.reason != kReasonNone));
+  Require(verdict.kind == kNotOurs || verdict.kind == kOurEchoReply ||
+          verdict.kind == kOurRouterError);
+  Require((verdict.kind == kNotOurs) == (verdict.reason != kReasonNone));
   Require(verdict.dataOffset <= packet.size());
   Require(verdict.dataLength <= packet.size() - verdict.dataOffset);
   Require(verdict.ttl >= -1 && verdict.ttl <= 255);
@@ -59,7 +59,7 @@ void CheckRoundTrip(const EchoExpectation& expect, const uint8_t* data, size_t s
   datagram.framing = kFramingDatagram;
   PacketVerdict verdict;
   ParseIcmpPacket(reply.data(), length, expect.destination, datagram, &verdict);
-  Require(verdict.verdict == kOurEchoReply);
+  Require(verdict.kind == kOurEchoReply);
   Require(verdict.dataLength == size);
   Require(size == 0 || std::memcmp(reply.data() + verdict.dataOffset, data, size) == 0);
 
@@ -71,11 +71,11 @@ void CheckRoundTrip(const EchoExpectation& expect, const uint8_t* data, size_t s
   datagram.data = data;
   datagram.dataSize = size;
   ParseIcmpPacket(reply.data(), length, elsewhere, datagram, &verdict);
-  Require(verdict.verdict == kOurEchoReply && verdict.source == elsewhere);
+  Require(verdict.kind == kOurEchoReply && verdict.source == elsewhere);
   if (size > 0) {
     datagram.dataSize = size - 1;
     ParseIcmpPacket(reply.data(), length, elsewhere, datagram, &verdict);
-    Require(verdict.verdict == (group ? kOurEchoReply : kNotOurs));
+    Require(verdict.kind == (group ? kOurEchoReply : kNotOurs));
   }
 }
 
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ParseQueuedError(packet.data(), packet.size(), error, expect, &verdict);
   CheckVerdict(verdict, packet);
-  Require(verdict.verdict != kOurEchoReply);
+  Require(verdict.kind != kOurEchoReply);
 
   if (bodySize <= kIpv4MaxPacketSize - kIpv4MinHeaderSize - kIcmpHeaderSize) {
     CheckRoundTrip(expect, packet.data(), packet.size());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds every target and runs the whole test suite. Installs, with apt-get, what a fresh
-# Debian 12 machine lacks. Needs root: the process tests make network namespaces of their own.
+# Builds every target and runs the whole test suite. First installs, with apt-get, what a fresh
+# Debian 12 machine lacks (scripts/install-deps.sh). Needs root: the process tests make network
+# namespaces of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -13,12 +14,14 @@ packages+=(libcli11-dev nlohmann-json3-dev librsvg2-bin libxml2-utils zlib1g-dev
 # Its zones (the date library over the system's zoneinfo), and Prometheus (promtool and the
 # server) that checks and loads its metrics, and node_exporter that serves its snapshot.
 packages+=(libhowardhinnant-date-dev tzdata prometheus prometheus-node-exporter)
-install_missing "${packages[@]}"
+bash scripts/install-deps.sh "${packages[@]}"
 
 configure build/linux -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON
 build build/linux
-ctest --test-dir build/linux --output-on-failure --no-tests=error -j2
+# The Windows builds under Wine (label windows), the package checks (label package), which
+# look at the Windows builds' zips too, and the reliability checks run after the rest.
+ctest --test-dir build/linux --output-on-failure --no-tests=error -j2 -LE 'package|windows|reliability'
 
 bash scripts/test-windows.sh
-bash scripts/test-packages.sh build/linux build/win32 build/win64
+ctest --test-dir build/linux --output-on-failure --no-tests=error -j2 -L package
 bash scripts/test-reliability.sh

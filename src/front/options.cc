@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/say_line.h"
 #include "probe/probe.h"
 
 namespace {
@@ -36,11 +37,6 @@ bool SayOutOfRange(const char* option, int value, const char* allowed) {
 }
 
 }  // namespace
-
-void SayLine(const char* text, const char* detail) {
-  std::fprintf(stderr, "%s%s\n", text, detail);
-  std::fflush(stderr);
-}
 
 void SetDefaultSettings(EchoSettings* settings) {
   settings->count = 4;

@@ -3,9 +3,6 @@
 
 #include "front/echo_settings.h"
 
-// Writes one whole line to standard error at once: text, then detail.
-void SayLine(const char* text, const char* detail = "");
-
 void PrintUsage();
 
 // Walks argv[1] up to, not including, the target in argv[argc - 1] and fills settings, opening

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/exit_status.h"
+#include "common/say_line.h"
 #include "front/echo_settings.h"
 #include "front/options.h"
 #include "probe/probe.h"

@@ -1,8 +1,9 @@
-#include <cstdio>
+#include "probe/probe.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "probe/probe.h"
+#include "common/say_line.h"
 
 namespace {
 
@@ -12,11 +13,6 @@ typedef decltype(&IcmpSendEcho) IcmpSendEchoProc;
 
 constexpr int kPayloadAreaSize = 65536;
 constexpr unsigned char kPayloadByte = 0xAA;
-
-void SayFailure(const char* text, const char* detail = "") {
-  std::fprintf(stderr, "%s%s\n", text, detail);
-  std::fflush(stderr);
-}
 
 // The detour through a generic function pointer keeps the cast well-defined and quiet: the
 // entry point's real type is the one the platform declares, calling convention included.
@@ -34,7 +30,7 @@ ProbeStatus SendAndReport(IcmpSendEchoProc sendEcho, HANDLE handle, IPAddr desti
   DWORD replySize = sizeof(ICMP_ECHO_REPLY) + payloadSize + 8;
   ICMP_ECHO_REPLY* reply = static_cast<ICMP_ECHO_REPLY*>(GlobalAlloc(GPTR, replySize));
   if (reply == nullptr) {
-    SayFailure("Failed to allocate global ping packet buffer.");
+    SayLine("Failed to allocate global ping packet buffer.");
     return kStatusNoReplyArea;
   }
   reply->DataSize = static_cast<USHORT>(payloadSize);
@@ -59,7 +55,7 @@ ProbeStatus ProbeWithLibrary(HMODULE library, const char* target, ReportLine lin
   hostent* host = std::strlen(target) <= kMaxTargetLength ? gethostbyname(target) : nullptr;
   if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != sizeof(IPAddr) ||
       host->h_addr_list[0] == nullptr) {
-    SayFailure("Can't find IP address for ", target);
+    SayLine("Can't find IP address for ", target);
     return kStatusNoAddress;
   }
   IPAddr destination;
@@ -69,13 +65,13 @@ ProbeStatus ProbeWithLibrary(HMODULE library, const char* target, ReportLine lin
   IcmpCloseHandleProc closeHandle = EntryPoint<IcmpCloseHandleProc>(library, "IcmpCloseHandle");
   IcmpSendEchoProc sendEcho = EntryPoint<IcmpSendEchoProc>(library, "IcmpSendEcho");
   if (createFile == nullptr || closeHandle == nullptr || sendEcho == nullptr) {
-    SayFailure("Failed to get proc addr for function.");
+    SayLine("Failed to get proc addr for function.");
     return kStatusNoEntryPoint;
   }
 
   HANDLE handle = createFile();
   if (handle == INVALID_HANDLE_VALUE) {
-    SayFailure("Unable to open ping service.");
+    SayLine("Unable to open ping service.");
     return kStatusNoService;
   }
   ProbeStatus status = SendAndReport(sendEcho, handle, destination, line, payloadSize);
@@ -88,7 +84,7 @@ ProbeStatus ProbeWithLibrary(HMODULE library, const char* target, ReportLine lin
 ProbeStatus ProbeOnce(const char* target, ReportLine line, int payloadSize) {
   HMODULE library = LoadLibraryA("ICMP.DLL");
   if (library == nullptr) {
-    SayFailure("Unable to locate ICMP.DLL that I need ");
+    SayLine("Unable to locate ICMP.DLL that I need ");
     return kStatusNoLibrary;
   }
   ProbeStatus status = ProbeWithLibrary(library, target, line, payloadSize);

@@ -1,20 +1,11 @@
-// One echo request to one report line, and the statuses the whole tool shares.
+// One echo request to one report line.
 #pragma once
 
+#include "common/exit_status.h"
 #include "platform.h"
 
-// A probe's result. The values double as the process exit status, so every status the tool can
-// end with is named here.
-typedef int ProbeStatus;
-constexpr ProbeStatus kStatusOk = 0;
-constexpr ProbeStatus kStatusUsage = 1;  // usage screen, or an argument error
-constexpr ProbeStatus kStatusNoLibrary = 2;
-constexpr ProbeStatus kStatusNoAddress = 3;
-constexpr ProbeStatus kStatusNoEntryPoint = 4;
-constexpr ProbeStatus kStatusNoService = 5;
-constexpr ProbeStatus kStatusNoReplyArea = 6;
-constexpr ProbeStatus kStatusWriteFailed = 7;  // a report line could not be written out
-constexpr ProbeStatus kStatusNoSockets = 255;
+// A probe's result: kStatusOk, or the exit status of the failure that ends the run.
+typedef ExitStatus ProbeStatus;
 
 constexpr int kReportLineSize = 256;
 typedef char ReportLine[kReportLineSize];

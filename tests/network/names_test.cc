@@ -14,6 +14,7 @@
 
 #include "network_fixture.h"
 #include "tool_runner.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -86,19 +87,19 @@ TEST_F(NamesTest, NameThatMovesAndThenStopsResolving) {
     std::string base = dir_ + "/moving" + std::to_string(i);
     pids.push_back(StartTool(argLists[i], base + ".out", base + ".err"));
   }
+  // How soon each step shows is not what this test is about: the limits are generous.
   auto waitForText = [&](const std::string& text) {
-    for (int tries = 0; tries < 300; ++tries) {
-      bool all = true;
-      for (size_t i = 0; i < pids.size(); ++i) {
-        all = all && ReadFile(dir_ + "/moving" + std::to_string(i) + ".out").find(text) !=
-                         std::string::npos;
-      }
-      if (all) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+          for (size_t i = 0; i < pids.size(); ++i) {
+            if (ReadFile(dir_ + "/moving" + std::to_string(i) + ".out").find(text) ==
+                std::string::npos) {
+              return false;
+            }
+          }
+          return true;
+        },
+        std::chrono::seconds(30));
   };
   bool first = waitForText("Reply from 198.51.100.10:");
   Rewrite(hostsFile_, Hosts(kMovingSecond));
@@ -107,19 +108,22 @@ TEST_F(NamesTest, NameThatMovesAndThenStopsResolving) {
 
   for (size_t i = 0; i < pids.size(); ++i) {
     SCOPED_TRACE(argLists[i][0]);
+    // A run that kept going would send its 1000 requests 100 ms apart, far longer than this.
     int status = -1;
-    for (int tries = 0; tries < 300 && status == -1; ++tries) {
-      int raw = 0;
-      if (waitpid(pids[i], &raw, WNOHANG) == pids[i]) {
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    if (status == -1) {
+    bool ended = WaitUntil(
+        [&] {
+          int raw = 0;
+          if (waitpid(pids[i], &raw, WNOHANG) != pids[i]) {
+            return false;
+          }
+          status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+          return true;
+        },
+        std::chrono::seconds(30));
+    if (!ended) {
       kill(pids[i], SIGKILL);
       waitpid(pids[i], nullptr, 0);
-      ADD_FAILURE() << "still running 3 s after the name stopped resolving";
+      ADD_FAILURE() << "still running 30 s after the name stopped resolving";
     }
     std::string base = dir_ + "/moving" + std::to_string(i);
     std::string out = ReadFile(base + ".out");

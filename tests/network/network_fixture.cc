@@ -19,11 +19,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include "proc_files.h"
 
 namespace {
 
@@ -37,16 +40,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-  int fd = open(path.c_str(), O_WRONLY);
-  if (fd < 0) {
-    return false;
-  }
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
 }
 
 std::string Join(const std::vector<std::string>& words) {
@@ -307,7 +300,7 @@ void NetworkTest::StartTestHosts(const std::vector<std::string>& hostOptions) {
 }
 
 void NetworkTest::SetPingGroupRange(const std::string& range) {
-  ASSERT_TRUE(WriteText("/proc/sys/net/ipv4/ping_group_range", range))
+  ASSERT_TRUE(WriteProcFile("/proc/sys/net/ipv4/ping_group_range", range))
       << "cannot set ping_group_range: " << std::strerror(errno);
 }
 
@@ -380,6 +373,9 @@ void NetworkTest::RunTogether(std::vector<ConcurrentRun>* runs, double limitSeco
         kill(pids[i], SIGKILL);
         waitpid(pids[i], &raw, 0);
       }
+      timespec ended;
+      clock_gettime(CLOCK_REALTIME, &ended);
+      (*runs)[i].endedNs = static_cast<int64_t>(ended.tv_sec) * 1000000000 + ended.tv_nsec;
       ToolRun& result = (*runs)[i].result;
       result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
       result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -435,7 +431,7 @@ std::string Describe(const ConcurrentRun& run) {
          std::to_string(run.result.seconds) + " s";
 }
 
-void CheckRun(const ConcurrentRun& run, const Expected& want) {
+void CheckRun(const ConcurrentRun& run, const Expected& want, int64_t firstSentNs) {
   SCOPED_TRACE(Describe(run));
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(run.result.err, "");
@@ -456,7 +452,11 @@ void CheckRun(const ConcurrentRun& run, const Expected& want) {
     }
   }
   EXPECT_GE(run.result.seconds, want.minSeconds);
-  EXPECT_LT(run.result.seconds, want.maxSeconds);
+  if (firstSentNs > 0 && run.endedNs > firstSentNs) {
+    EXPECT_LT((run.endedNs - firstSentNs) / 1e9, want.maxSeconds) << "from the first request";
+  } else {
+    EXPECT_LT(run.result.seconds, want.maxSeconds);
+  }
 }
 
 void EchoPathTest::SetUp() {
@@ -473,9 +473,16 @@ void EchoPathTest::RunCases(const std::vector<Expected>& cases, double limitSeco
   for (const Expected& want : cases) {
     runs.push_back(ConcurrentRun{want.args});
   }
+  // Each case pings an address of its own; those behind the test hosts' device are seen there.
+  EchoStamps requests;
+  bool stamped = requests.Open("vtun0");
   RunTogether(&runs, limitSeconds, 0.5, &EchoPathTest::CheckSocketKind, this);
   for (size_t i = 0; i < cases.size(); ++i) {
-    CheckRun(runs[i], cases[i]);
+    std::vector<EchoExchange> sent;
+    if (stamped) {
+      sent = requests.To(cases[i].args.back());
+    }
+    CheckRun(runs[i], cases[i], sent.empty() ? -1 : sent.front().sentNs);
   }
 }
 

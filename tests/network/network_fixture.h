@@ -40,6 +40,7 @@ struct ConcurrentRun {
   std::vector<std::string> args;
   std::vector<std::string> command;
   ToolRun result;
+  int64_t endedNs = -1;  // when it was found ended, on the wall clock the kernel stamps with
 };
 
 class NetworkTest : public ::testing::Test {
@@ -116,9 +117,9 @@ std::string SocketKindName(const testing::TestParamInfo<SocketKind>& info);
 void PrintTo(SocketKind kind, std::ostream* out);
 
 bool HavePing();
-#define SKIP_WITHOUT_PING()                                                               \
-  if (!HavePing()) {                                                                      \
-    GTEST_SKIP() << "iputils ping is missing (scripts/test-network-deps.sh installs it)"; \
+#define SKIP_WITHOUT_PING()                                                          \
+  if (!HavePing()) {                                                                 \
+    GTEST_SKIP() << "iputils ping is missing (scripts/install-deps.sh installs it)"; \
   }
 
 // The command line, output, status and time of a finished run, for failure messages.
@@ -129,12 +130,15 @@ std::string Describe(const ConcurrentRun& run);
 struct Expected {
   std::vector<std::string> args;
   std::vector<std::string> answeredBy;
-  int ttl;  // of every answer; -1 when not checked
-  double minSeconds;
-  double maxSeconds;
+  int ttl;            // of every answer; -1 when not checked
+  double minSeconds;  // from the start of the process
+  double maxSeconds;  // from its first request, where that was seen, else from its start
 };
 
-void CheckRun(const ConcurrentRun& run, const Expected& want);
+// firstSentNs: when the run's first request crossed the test hosts' device (EchoStamps), -1
+// when it was not seen. A process starts slowly on a busy machine (under AddressSanitizer
+// more so); what the tool does from its first request on is what the upper bound is about.
+void CheckRun(const ConcurrentRun& run, const Expected& want, int64_t firstSentNs = -1);
 
 // A NetworkTest run once with each socket kind forced in the test's namespace.
 class EchoPathTest : public NetworkTest, public testing::WithParamInterface<SocketKind> {

@@ -17,29 +17,16 @@
 #include <gtest/gtest.h>
 
 #include "network_fixture.h"
+#include "proc_files.h"
 #include "tool_runner.h"
+#include "wait_until.h"
 
 namespace {
 
 const char kRouter[] = "198.51.100.254";
 
 // Echo requests this namespace has sent so far, as the kernel counts them.
-int IcmpOutEchoRequests() {
-  std::ifstream snmp("/proc/self/net/snmp");
-  std::string names, values;
-  while (std::getline(snmp, names) && std::getline(snmp, values)) {
-    if (names.rfind("Icmp:", 0) != 0) {
-      continue;
-    }
-    std::istringstream n(names), v(values);
-    for (std::string name, value; n >> name && v >> value;) {
-      if (name == "OutEchos") {
-        return std::stoi(value);
-      }
-    }
-  }
-  return -1;
-}
+long IcmpOutEchoRequests() { return SnmpCounter("Icmp", "OutEchos"); }
 
 // Packets a device has taken in (for a TUN device, what its program wrote), from the test's
 // own namespace's table.
@@ -195,15 +182,12 @@ TEST_P(EchoPathTest, StoppedToolKeepsItsAnswerAndItsTime) {
   // the request until 4000 ms later.
   const int answerMs = 1500;
   const int stoppedMs = 4000;
-  int sentBefore = IcmpOutEchoRequests();
+  long sentBefore = IcmpOutEchoRequests();
   std::string out = dir_ + "/stopped.out", err = dir_ + "/stopped.err";
   int pid = StartTool({"-n", "1", "-y", "0", "198.51.100.60"}, out, err);
   ASSERT_GT(pid, 0);
-  auto start = std::chrono::steady_clock::now();
-  while (IcmpOutEchoRequests() == sentBefore &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  WaitUntil([&] { return IcmpOutEchoRequests() != sentBefore; }, std::chrono::seconds(10),
+            std::chrono::microseconds(200));
   kill(pid, SIGSTOP);
   auto stopped = std::chrono::steady_clock::now();
   bool sent = IcmpOutEchoRequests() != sentBefore;

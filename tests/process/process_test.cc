@@ -9,14 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
+#include <chrono>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "proc_files.h"
 #include "tool_runner.h"
+#include "usage_text.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -42,31 +45,12 @@ class ScopedEnv {
 
 // The loopback echo counters of the network namespace this process is in.
 struct EchoCounters {
-  long outEchos = -1;
-  long inEchoReps = -1;
+  long outEchos;
+  long inEchoReps;
 };
 
 EchoCounters ReadEchoCounters() {
-  std::istringstream snmp(ReadFile("/proc/self/net/snmp"));
-  std::vector<std::string> names, values;
-  for (std::string line; std::getline(snmp, line);) {
-    if (line.rfind("Icmp: ", 0) == 0) {
-      (names.empty() ? names : values).push_back(line);
-    }
-  }
-  EchoCounters counters;
-  if (names.empty() || values.empty()) {
-    return counters;
-  }
-  std::istringstream nameWords(names[0]), valueWords(values[0]);
-  for (std::string name, value; nameWords >> name && valueWords >> value;) {
-    if (name == "OutEchos") {
-      counters.outEchos = std::stol(value);
-    } else if (name == "InEchoReps") {
-      counters.inEchoReps = std::stol(value);
-    }
-  }
-  return counters;
+  return {SnmpCounter("Icmp", "OutEchos"), SnmpCounter("Icmp", "InEchoReps")};
 }
 
 std::string Reply(const std::string& address, int bytes) {
@@ -82,19 +66,6 @@ std::string Replies(int count, const std::string& address = "127.0.0.1", int byt
   return text;
 }
 
-const char kUsage[] =
-    "\n"
-    "Usage: vakto [-l size] [-t] [-x file_name] target_name\n"
-    "\n"
-    "Options:\n"
-    "     -t             Ping the specified host until stopped.\n"
-    "                    To stop - type Control-C.\n"
-    "     -n count       Number of echo requests to send.\n"
-    "     -l size        Send buffer size.\n"
-    "     -x file_name   Save Messages to logfile <file_name>;\n"
-    "     -y time(ms)    ICMP Send Interval in miliseconds.\n"
-    "\n";
-
 const std::string kLongName(300, 'a');
 
 struct RunCase {
@@ -107,8 +78,10 @@ struct RunCase {
   double maxSeconds;
 };
 
+// clang-format off
 const RunCase kRunCases[] = {
-    {"NoArguments", {}, "", kUsage, 1, 0, 10},
+    // name, arguments, standard output, standard error, status, least and most seconds
+    {"NoArguments", {}, "", kUsageScreen, 1, 0, 10},
     {"UnknownLetter", {"-q", "x"}, "", "Unrecognized Argument :-q\n", 1, 0, 10},
     {"Digit", {"-4", "127.0.0.1"}, "", "Unrecognized Argument :-4\n", 1, 0, 10},
     {"LongOptionWord", {"-nn", "2", "127.0.0.1"}, "", "Unrecognized Argument :-nn\n", 1, 0, 10},
@@ -120,34 +93,10 @@ const RunCase kRunCases[] = {
     {"LogBeforeTarget", {"-x", "127.0.0.1"}, "", "Argument is not enough\n", 1, 0, 10},
     {"OptionAsTarget", {"-t"}, "", "Argument is not enough\n", 1, 0, 10},
     {"OptionAsTargetAfterCount", {"-n", "1", "-t"}, "", "Argument is not enough\n", 1, 0, 10},
-    {"NegativeCount",
-     {"-n", " -5", "127.0.0.1"},
-     "",
-     "Value out of range for -n: -5 (allowed: 0 or more)\n",
-     1,
-     0,
-     10},
-    {"NegativeSize",
-     {"-l", " -1", "127.0.0.1"},
-     "",
-     "Value out of range for -l: -1 (allowed: 0 to 65500)\n",
-     1,
-     0,
-     10},
-    {"OversizedPayload",
-     {"-l", "65501", "127.0.0.1"},
-     "",
-     "Value out of range for -l: 65501 (allowed: 0 to 65500)\n",
-     1,
-     0,
-     10},
-    {"NegativeInterval",
-     {"-y", " -1000", "127.0.0.1"},
-     "",
-     "Value out of range for -y: -1000 (allowed: 0 or more)\n",
-     1,
-     0,
-     10},
+    {"NegativeCount", {"-n", " -5", "127.0.0.1"}, "", "Value out of range for -n: -5 (allowed: 0 or more)\n", 1, 0, 10},
+    {"NegativeSize", {"-l", " -1", "127.0.0.1"}, "", "Value out of range for -l: -1 (allowed: 0 to 65500)\n", 1, 0, 10},
+    {"OversizedPayload", {"-l", "65501", "127.0.0.1"}, "", "Value out of range for -l: 65501 (allowed: 0 to 65500)\n", 1, 0, 10},
+    {"NegativeInterval", {"-y", " -1000", "127.0.0.1"}, "", "Value out of range for -y: -1000 (allowed: 0 or more)\n", 1, 0, 10},
     {"CountZero", {"-n", "0", "127.0.0.1"}, "", "", 0, 0, 10},
     {"CountWithoutDigits", {"-n", "none", "127.0.0.1"}, "", "", 0, 0, 10},
     {"CountZeroContinuous", {"-n", "-t", "127.0.0.1"}, "", "", 0, 0, 10},
@@ -160,50 +109,17 @@ const RunCase kRunCases[] = {
     {"UpperCaseOptions", {"-N", "2", "-Y", "0", "127.0.0.1"}, Replies(2), "", 0, 0, 10},
     {"CountGivenTwice", {"-n", "5", "-n", "2", "-y", "0", "127.0.0.1"}, Replies(2), "", 0, 0, 10},
     {"StrayWordsIgnored", {"stray", "-n", "1", "-y", "0", "127.0.0.1"}, Replies(1), "", 0, 0, 10},
-    {"EmptyPayload",
-     {"-n", "1", "-y", "0", "-l", "0", "127.0.0.1"},
-     Reply("127.0.0.1", 0),
-     "",
-     0,
-     0,
-     10},
-    {"LargestPayload",
-     {"-n", "2", "-y", "0", "-l", "65500", "127.0.0.1"},
-     Replies(2, "127.0.0.1", 65500),
-     "",
-     0,
-     0,
-     10},
-    {"OtherLoopbackAddress",
-     {"-n", "1", "-y", "0", "127.0.0.2"},
-     Reply("127.0.0.2", 32),
-     "",
-     0,
-     0,
-     10},
+    {"EmptyPayload", {"-n", "1", "-y", "0", "-l", "0", "127.0.0.1"}, Reply("127.0.0.1", 0), "", 0, 0, 10},
+    {"LargestPayload", {"-n", "2", "-y", "0", "-l", "65500", "127.0.0.1"}, Replies(2, "127.0.0.1", 65500), "", 0, 0, 10},
+    {"OtherLoopbackAddress", {"-n", "1", "-y", "0", "127.0.0.2"}, Reply("127.0.0.2", 32), "", 0, 0, 10},
     {"Localhost", {"-n", "1", "-y", "0", "localhost"}, Reply("127.0.0.1", 32), "", 0, 0, 10},
-    {"UnresolvableName",
-     {"-n", "2", "no-such-host.invalid"},
-     "",
-     "Can't find IP address for no-such-host.invalid\n",
-     3,
-     0,
-     30},
-    {"OverlongName",
-     {"-n", "1", kLongName},
-     "",
-     "Can't find IP address for " + kLongName + "\n",
-     3,
-     0,
-     30},
-    {"LogFolderMissing",
-     {"-x", "/no-such-folder/vakto.log", "127.0.0.1"},
-     "",
-     "Can't create file:/no-such-folder/vakto.log\n",
-     1,
-     0,
-     10},
+    {"UnresolvableName", {"-n", "2", "no-such-host.invalid"}, "", "Can't find IP address for no-such-host.invalid\n", 3, 0, 30},
+    {"OverlongName", {"-n", "1", kLongName}, "", "Can't find IP address for " + kLongName + "\n", 3, 0, 30},
+    {"LogFolderMissing", {"-x", "/no-such-folder/vakto.log", "127.0.0.1"}, "", "Can't create file:/no-such-folder/vakto.log\n", 1, 0, 10},
 };
+// clang-format on
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 
 class RunCaseTest : public testing::TestWithParam<RunCase> {
  protected:
@@ -246,13 +162,6 @@ class RunFixture : public testing::Test {
       std::filesystem::remove_all(folder_);
     }
   }
-  // Marks the test skipped; the caller returns when IsSkipped(), as GTEST_SKIP leaves only this.
-  void LinuxBuildOnly() {
-    const char* command = std::getenv("VAKTO_COMMAND");
-    if (command != nullptr && *command != '\0') {
-      GTEST_SKIP() << "lays out the Linux build's own files";
-    }
-  }
   std::string Path(const std::string& name) { return (folder_ / name).string(); }
   // A copy of the tool in a folder of the test's, with the given helper library beside it.
   std::string CopyTool(const std::string& folder, const char* library, const char* libraryFolder) {
@@ -267,6 +176,18 @@ class RunFixture : public testing::Test {
   }
 
   std::filesystem::path folder_;
+};
+
+// Cases that lay out the Linux build's own files (the tool beside a library of the test's):
+// skipped when the tests are pointed at another build.
+class LinuxBuildFixture : public RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    if (!IsSkipped() && TestsOtherBuild()) {
+      GTEST_SKIP() << "lays out the Linux build's own files";
+    }
+  }
 };
 
 TEST_F(RunFixture, LogFileIsAppendedAndMatchesStandardOutput) {
@@ -305,10 +226,8 @@ TEST_F(RunFixture, ContinuousRunStoppedByInterruptKeepsEveryLine) {
   std::string log = Path("vakto.log");
   int pid = StartTool({"-t", "-y", "200", "-x", log, "127.0.0.1"}, out, Path("err.txt"));
   ASSERT_GT(pid, 0);
-  for (int waited = 0; waited < 100 && MaskTimes(ReadFile(out)).size() < Replies(5).size();
-       ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  WaitUntil([&] { return MaskTimes(ReadFile(out)).size() >= Replies(5).size(); },
+            std::chrono::seconds(10), std::chrono::milliseconds(100));
   kill(pid, SIGINT);
   // Wine's default Ctrl-C action ends the process with status 0, where Windows gives
   // STATUS_CONTROL_C_EXIT; what matters is that the interrupt, not the tool, ends the run.
@@ -367,22 +286,14 @@ TEST_F(RunFixture, WindowsIcmpDllWithoutSendIsStatusFour) {
   EXPECT_EQ(run.err, "Failed to get proc addr for function.\r\n");
 }
 
-TEST_F(RunFixture, MissingHelperLibraryIsStatusTwo) {
-  LinuxBuildOnly();
-  if (IsSkipped()) {
-    return;
-  }
+TEST_F(LinuxBuildFixture, MissingHelperLibraryIsStatusTwo) {
   ToolRun run = RunTool({"-n", "1", "-y", "0", "127.0.0.1"}, {CopyTool("bin", nullptr, "")});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "Unable to locate ICMP.DLL that I need \n");
 }
 
-TEST_F(RunFixture, HelperLibraryWithoutSendIsStatusFour) {
-  LinuxBuildOnly();
-  if (IsSkipped()) {
-    return;
-  }
+TEST_F(LinuxBuildFixture, HelperLibraryWithoutSendIsStatusFour) {
   ToolRun run = RunTool({"-n", "1", "-y", "0", "127.0.0.1"},
                         {CopyTool("bin", ICMP_INCOMPLETE_LIBRARY, "bin")});
   EXPECT_EQ(run.status, 4);
@@ -390,21 +301,13 @@ TEST_F(RunFixture, HelperLibraryWithoutSendIsStatusFour) {
   EXPECT_EQ(run.err, "Failed to get proc addr for function.\n");
 }
 
-TEST_F(RunFixture, LibraryOrderCheckedBeforeName) {
-  LinuxBuildOnly();
-  if (IsSkipped()) {
-    return;
-  }
+TEST_F(LinuxBuildFixture, LibraryOrderCheckedBeforeName) {
   ToolRun run = RunTool({"-n", "1", "no-such-host.invalid"}, {CopyTool("bin", nullptr, "")});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "Unable to locate ICMP.DLL that I need \n");
 }
 
-TEST_F(RunFixture, HelperLibraryFoundInInstalledTree) {
-  LinuxBuildOnly();
-  if (IsSkipped()) {
-    return;
-  }
+TEST_F(LinuxBuildFixture, HelperLibraryFoundInInstalledTree) {
   ToolRun run =
       RunTool({"-n", "1", "-y", "0", "127.0.0.1"}, {CopyTool("bin", ICMP_LIBRARY, "lib/vakto")});
   EXPECT_EQ(run.status, 0);
@@ -413,11 +316,7 @@ TEST_F(RunFixture, HelperLibraryFoundInInstalledTree) {
 }
 
 // The probe loads the helper library for every request; it stays loaded for the whole run.
-TEST_F(RunFixture, HelperLibraryLoadedOnceForTheRun) {
-  LinuxBuildOnly();
-  if (IsSkipped()) {
-    return;
-  }
+TEST_F(LinuxBuildFixture, HelperLibraryLoadedOnceForTheRun) {
   ToolRun run =
       RunTool({"-n", "3", "-y", "0", "127.0.0.1"}, {CopyTool("bin", ICMP_COUNTED_LIBRARY, "bin")});
   EXPECT_EQ(run.status, 0);
@@ -430,11 +329,7 @@ TEST_F(RunFixture, HelperLibraryLoadedOnceForTheRun) {
 // given a copy of the tool the capability, as an install does; a hard link to it (root may
 // make one wherever fs.protected_hardlinks stands) sits in the user's folder beside the user's
 // own icmp.so, whose constructor would leave a mark. The user runs the link.
-TEST_F(RunFixture, PrivilegedLinkIgnoresLibraryBesideIt) {
-  LinuxBuildOnly();
-  if (IsSkipped()) {
-    return;
-  }
+TEST_F(LinuxBuildFixture, PrivilegedLinkIgnoresLibraryBesideIt) {
   constexpr uid_t kNobody = 65534;
   std::string installed = CopyTool("installed", nullptr, "");
   std::filesystem::create_directories(Path("home"));

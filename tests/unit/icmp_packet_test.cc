@@ -95,7 +95,7 @@ Bytes RouterError(uint8_t type, uint8_t code, const Bytes& packet, uint8_t ttl =
   return Ip(kRouter, kUs, ttl, Icmp(type, code, 0, 0, inner));
 }
 
-EchoExpectation Expect(int framing, bool checkIdentifier = true) {
+EchoExpectation Expect(Framing framing, bool checkIdentifier = true) {
   return EchoExpectation{framing, kTarget, kId, kSeq, checkIdentifier, kData.data(), kData.size()};
 }
 
@@ -152,7 +152,7 @@ TEST(ParseIcmpPacketTest, EchoReplyOnBothFramings) {
   struct Case {
     const char* name;
     Bytes packet;
-    int framing;
+    Framing framing;
     size_t dataOffset;
     int ttl;
   };
@@ -166,7 +166,7 @@ TEST(ParseIcmpPacketTest, EchoReplyOnBothFramings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PacketVerdict v = Parse(c.packet, Expect(c.framing));
-    ASSERT_EQ(v.verdict, kOurEchoReply) << "reason " << v.reason;
+    ASSERT_EQ(v.kind, kOurEchoReply) << "reason " << v.reason;
     EXPECT_EQ(v.source, kTarget);
     EXPECT_EQ(v.status, IP_SUCCESS);
     EXPECT_EQ(v.ttl, c.ttl);
@@ -181,17 +181,17 @@ TEST(ParseIcmpPacketTest, RawUsesTheIpHeadersTotalLengthAndSource) {
   Bytes padded = Ip(kTarget, kUs, 64, Icmp(kIcmpEchoReply, 0, kId, kSeq, kData));
   padded.insert(padded.end(), 6, 0x55);
   PacketVerdict v = Parse(padded, Expect(kFramingRaw), Addr(127, 0, 0, 1));
-  ASSERT_EQ(v.verdict, kOurEchoReply) << "reason " << v.reason;
+  ASSERT_EQ(v.kind, kOurEchoReply) << "reason " << v.reason;
   EXPECT_EQ(v.dataLength, kData.size());
   EXPECT_EQ(v.source, kTarget) << "the IP header names the sender, not the socket's address";
 }
 
 TEST(ParseIcmpPacketTest, EmptyEchoReply) {
   Bytes reply = Icmp(kIcmpEchoReply, 0, kId, kSeq, {});
-  for (int framing : {kFramingRaw, kFramingDatagram}) {
+  for (Framing framing : {kFramingRaw, kFramingDatagram}) {
     Bytes packet = framing == kFramingRaw ? Ip(kTarget, kUs, 64, reply) : reply;
     PacketVerdict v = Parse(packet, Expect(framing));
-    ASSERT_EQ(v.verdict, kOurEchoReply) << "framing " << framing;
+    ASSERT_EQ(v.kind, kOurEchoReply) << "framing " << framing;
     EXPECT_EQ(v.dataLength, 0u);
     EXPECT_EQ(v.dataOffset, packet.size());
   }
@@ -203,7 +203,7 @@ TEST(ParseIcmpPacketTest, RejectsWhatIsNotOurAnswer) {
     Bytes message;  // the ICMP message; wrapped in an IP header for the raw framing
     bool checkIdentifier;
     uint32_t source;
-    int reason;
+    RejectReason reason;
   };
   Bytes badChecksum = Icmp(kIcmpEchoReply, 0, kId, kSeq, kData);
   badChecksum[20] ^= 0x01;
@@ -231,11 +231,11 @@ TEST(ParseIcmpPacketTest, RejectsWhatIsNotOurAnswer) {
        kReasonWrongSource},
   };
   for (const Case& c : cases) {
-    for (int framing : {kFramingRaw, kFramingDatagram}) {
+    for (Framing framing : {kFramingRaw, kFramingDatagram}) {
       SCOPED_TRACE(std::string(c.name) + (framing == kFramingRaw ? " (raw)" : " (datagram)"));
       Bytes packet = framing == kFramingRaw ? Ip(c.source, kUs, 64, c.message) : c.message;
       PacketVerdict v = Parse(packet, Expect(framing, c.checkIdentifier), c.source);
-      EXPECT_EQ(v.verdict, kNotOurs);
+      EXPECT_EQ(v.kind, kNotOurs);
       EXPECT_EQ(v.reason, c.reason);
     }
   }
@@ -243,7 +243,7 @@ TEST(ParseIcmpPacketTest, RejectsWhatIsNotOurAnswer) {
 
 TEST(ParseIcmpPacketTest, IdentifierIgnoredOnlyWhenUnknown) {
   Bytes reply = Icmp(kIcmpEchoReply, 0, 0x0777, kSeq, kData);
-  EXPECT_EQ(Parse(reply, Expect(kFramingDatagram, false)).verdict, kOurEchoReply);
+  EXPECT_EQ(Parse(reply, Expect(kFramingDatagram, false)).kind, kOurEchoReply);
   EXPECT_EQ(Parse(reply, Expect(kFramingDatagram, true)).reason, kReasonWrongIdentifier);
 }
 
@@ -257,19 +257,19 @@ TEST(ParseIcmpPacketTest, AnswerFromAnotherAddressEchoingOurData) {
     const char* name;
     Bytes data;
     uint32_t source;
-    int verdict;
+    Verdict verdict;
   } cases[] = {
       {"from another address, our data", kData, other, kOurEchoReply},
       {"from another address, other data", changed, other, kNotOurs},
       {"from the target, other data", changed, kTarget, kOurEchoReply},
   };
   for (const Case& c : cases) {
-    for (int framing : {kFramingRaw, kFramingDatagram}) {
+    for (Framing framing : {kFramingRaw, kFramingDatagram}) {
       SCOPED_TRACE(std::string(c.name) + (framing == kFramingRaw ? " (raw)" : " (datagram)"));
       Bytes message = Icmp(kIcmpEchoReply, 0, kId, kSeq, c.data);
       Bytes packet = framing == kFramingRaw ? Ip(c.source, kUs, 61, message, 3) : message;
       PacketVerdict v = Parse(packet, Expect(framing), c.source);
-      ASSERT_EQ(v.verdict, c.verdict);
+      ASSERT_EQ(v.kind, c.verdict);
       if (c.verdict == kOurEchoReply) {
         EXPECT_EQ(v.source, c.source);
         EXPECT_EQ(v.status, IP_SUCCESS);
@@ -282,7 +282,7 @@ TEST(ParseIcmpPacketTest, AnswerFromAnotherAddressEchoingOurData) {
   EchoExpectation empty = Expect(kFramingDatagram);
   empty.data = nullptr;
   empty.dataSize = 0;
-  EXPECT_EQ(Parse(Icmp(kIcmpEchoReply, 0, kId, kSeq, {}), empty, other).verdict, kOurEchoReply);
+  EXPECT_EQ(Parse(Icmp(kIcmpEchoReply, 0, kId, kSeq, {}), empty, other).kind, kOurEchoReply);
 }
 
 TEST(ParseIcmpPacketTest, GroupDestinationAcceptsAnyResponder) {
@@ -290,7 +290,7 @@ TEST(ParseIcmpPacketTest, GroupDestinationAcceptsAnyResponder) {
   expect.destination = Addr(224, 0, 0, 1);
   Bytes packet = Ip(kTarget, kUs, 64, Icmp(kIcmpEchoReply, 0, kId, kSeq, kData));
   PacketVerdict v = Parse(packet, expect);
-  ASSERT_EQ(v.verdict, kOurEchoReply);
+  ASSERT_EQ(v.kind, kOurEchoReply);
   EXPECT_EQ(v.source, kTarget);
 }
 
@@ -302,7 +302,7 @@ TEST(ParseIcmpPacketTest, TruncatedAtEveryLength) {
   struct Case {
     const char* name;
     Bytes packet;
-    int framing;
+    Framing framing;
     uint32_t from;
   };
   const Case cases[] = {
@@ -311,11 +311,11 @@ TEST(ParseIcmpPacketTest, TruncatedAtEveryLength) {
       {"raw router error", error, kFramingRaw, kRouter},
   };
   for (const Case& c : cases) {
-    ASSERT_NE(Parse(c.packet, Expect(c.framing), c.from).verdict, kNotOurs) << c.name;
+    ASSERT_NE(Parse(c.packet, Expect(c.framing), c.from).kind, kNotOurs) << c.name;
     for (size_t length = 0; length < c.packet.size(); ++length) {
       Bytes cut(c.packet.begin(), c.packet.begin() + static_cast<long>(length));
       PacketVerdict v = Parse(cut, Expect(c.framing), c.from);
-      EXPECT_EQ(v.verdict, kNotOurs) << c.name << " cut to " << length << " bytes";
+      EXPECT_EQ(v.kind, kNotOurs) << c.name << " cut to " << length << " bytes";
     }
   }
 }
@@ -327,7 +327,7 @@ TEST(ParseIcmpPacketTest, IpHeaderFieldsThatLie) {
     const char* name;
     size_t at;
     uint8_t value;
-    int reason;
+    RejectReason reason;
   };
   const Case cases[] = {
       {"version 6", 0, 0x66, kReasonBadIpHeader},
@@ -349,7 +349,7 @@ TEST(ParseIcmpPacketTest, IpHeaderFieldsThatLie) {
     Bytes packet = good;
     packet[c.at] = c.value;
     PacketVerdict v = Parse(packet, Expect(kFramingRaw));
-    EXPECT_EQ(v.verdict, kNotOurs);
+    EXPECT_EQ(v.kind, kNotOurs);
     EXPECT_EQ(v.reason, c.reason);
   }
   // A header length reaching beyond a short packet is a truncation, never a read past it.
@@ -388,7 +388,7 @@ TEST(ParseIcmpPacketTest, RouterErrorsMapToStatuses) {
     ASSERT_TRUE(IcmpErrorStatus(c.type, c.code, &status));
     EXPECT_EQ(status, c.status);
     PacketVerdict v = Parse(RouterError(c.type, c.code, sent, 61), Expect(kFramingRaw), kRouter);
-    ASSERT_EQ(v.verdict, kOurRouterError) << "reason " << v.reason;
+    ASSERT_EQ(v.kind, kOurRouterError) << "reason " << v.reason;
     EXPECT_EQ(v.status, c.status);
     EXPECT_EQ(v.source, kRouter);
     EXPECT_EQ(v.ttl, 61);
@@ -420,8 +420,8 @@ TEST(ParseIcmpPacketTest, RouterErrorMustQuoteOurRequest) {
   struct Case {
     const char* name;
     Bytes packet;
-    int verdict;
-    int reason;
+    Verdict verdict;
+    RejectReason reason;
   };
   const Case cases[] = {
       {"our request", quoting(sent), kOurRouterError, kReasonNone},
@@ -450,7 +450,7 @@ TEST(ParseIcmpPacketTest, RouterErrorMustQuoteOurRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PacketVerdict v = Parse(c.packet, Expect(kFramingRaw), kRouter);
-    EXPECT_EQ(v.verdict, c.verdict);
+    EXPECT_EQ(v.kind, c.verdict);
     EXPECT_EQ(v.reason, c.reason);
   }
 }
@@ -477,8 +477,8 @@ TEST(ParseQueuedErrorTest, OnlyRouterErrorsAboutOurRequest) {
     Bytes payload;
     QueuedError error;
     bool checkIdentifier;
-    int verdict;
-    int reason;
+    Verdict verdict;
+    RejectReason reason;
     ULONG status;
   };
   const Case cases[] = {
@@ -504,7 +504,7 @@ TEST(ParseQueuedErrorTest, OnlyRouterErrorsAboutOurRequest) {
     PacketVerdict v;
     ParseQueuedError(exact.empty() ? nullptr : exact.data(), exact.size(), c.error,
                      Expect(kFramingDatagram, c.checkIdentifier), &v);
-    EXPECT_EQ(v.verdict, c.verdict);
+    EXPECT_EQ(v.kind, c.verdict);
     EXPECT_EQ(v.reason, c.reason);
     if (c.verdict == kOurRouterError) {
       EXPECT_EQ(v.status, c.status);
@@ -525,7 +525,7 @@ TEST(ParseIcmpPacketTest, DamagedPacketsNeverYieldForeignOrOutOfBoundsAnswers) {
   int accepted = 0;
   for (int round = 0; round < 20000; ++round) {
     Bytes packet = seeds[round % 3];
-    int framing = round % 3 == 2 ? kFramingDatagram : kFramingRaw;
+    Framing framing = round % 3 == 2 ? kFramingDatagram : kFramingRaw;
     int flips = 1 + static_cast<int>(random() % 4);
     for (int i = 0; i < flips; ++i) {
       packet[random() % packet.size()] = static_cast<uint8_t>(random());
@@ -537,7 +537,7 @@ TEST(ParseIcmpPacketTest, DamagedPacketsNeverYieldForeignOrOutOfBoundsAnswers) {
     exact.shrink_to_fit();
     PacketVerdict v;
     ParseIcmpPacket(exact.data(), exact.size(), kTarget, Expect(framing), &v);
-    if (v.verdict == kNotOurs) {
+    if (v.kind == kNotOurs) {
       EXPECT_NE(v.reason, kReasonNone);
       continue;
     }
@@ -546,7 +546,7 @@ TEST(ParseIcmpPacketTest, DamagedPacketsNeverYieldForeignOrOutOfBoundsAnswers) {
     ASSERT_LE(v.dataLength, exact.size() - v.dataOffset);
     // Whatever was accepted still carries our sequence number where the framing puts it.
     size_t icmpAt = framing == kFramingRaw ? (exact[0] & 0x0f) * 4u : 0u;
-    if (v.verdict == kOurEchoReply) {
+    if (v.kind == kOurEchoReply) {
       EXPECT_EQ((exact[icmpAt + 6] << 8) | exact[icmpAt + 7], kSeq);
     }
   }

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,12 +26,22 @@ bool Same(const SYSTEMTIME& time, const tm& broken) {
          time.wSecond == broken.tm_sec;
 }
 
-// Around each turn of a second the kernel's coarse clock, which time() reads, still shows the
-// second before for a few milliseconds; the time must never lag the precise clock read before.
-TEST(LocalTimeTest, NeverShowsTheSecondBefore) {
-  int turns = 0;
-  long checked = 0;
-  for (time_t first = time(nullptr); turns < 2 && checked < 50000000; ++checked) {
+int64_t Ns(const timespec& at) { return static_cast<int64_t>(at.tv_sec) * 1000000000 + at.tv_nsec; }
+
+// Calls GetLocalTime without pause from 20 ms before the clock's next second until 20 ms after
+// it, sleeping up to then: the time must never lag the precise clock read before the call.
+// Returns whether a call fell within the new second's first 5 ms, where the lag would show (a
+// busy machine may keep this process off the processor just then).
+bool CheckTurnOfSecond() {
+  constexpr int64_t kMs = 1000000;
+  timespec start;
+  clock_gettime(CLOCK_REALTIME, &start);
+  int64_t turnNs = (static_cast<int64_t>(start.tv_sec) + 1) * 1000000000;
+  if (turnNs - Ns(start) > 20 * kMs) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(turnNs - Ns(start) - 20 * kMs));
+  }
+  bool sawTurn = false;
+  for (;;) {
     timespec before, after;
     clock_gettime(CLOCK_REALTIME, &before);
     SYSTEMTIME now;
@@ -40,16 +50,28 @@ TEST(LocalTimeTest, NeverShowsTheSecondBefore) {
     tm early, late;
     localtime_r(&before.tv_sec, &early);
     localtime_r(&after.tv_sec, &late);
-    ASSERT_TRUE(Same(now, early) || Same(now, late))
+    EXPECT_TRUE(Same(now, early) || Same(now, late))
         << "GetLocalTime gave second " << now.wSecond << " between " << early.tm_sec << " and "
         << late.tm_sec;
-    ASSERT_LT(now.wMilliseconds, 1000);
-    if (before.tv_sec != first) {
-      first = before.tv_sec;
-      ++turns;
+    EXPECT_LT(now.wMilliseconds, 1000);
+    if (testing::Test::HasFailure()) {
+      return true;
+    }
+    sawTurn = sawTurn || (Ns(before) >= turnNs && Ns(before) < turnNs + 5 * kMs);
+    if (Ns(after) > turnNs + 20 * kMs) {
+      return sawTurn;
     }
   }
-  EXPECT_EQ(turns, 2) << "the clock did not turn two seconds in " << checked << " calls";
+}
+
+// Around each turn of a second the kernel's coarse clock, which time() reads, still shows the
+// second before for a few milliseconds; the time must never lag the precise clock read before.
+TEST(LocalTimeTest, NeverShowsTheSecondBefore) {
+  int turns = 0;
+  for (int tries = 0; tries < 20 && turns < 2 && !HasFailure(); ++tries) {
+    turns += CheckTurnOfSecond() ? 1 : 0;
+  }
+  EXPECT_EQ(turns, 2) << "no call fell right after the turn of a second in 20 tries";
 }
 
 // A time zone file (the oldest format of it) with one zone: offset seconds east of UTC.
@@ -96,6 +118,22 @@ bool ShowsZone(int offset) {
   return false;
 }
 
+// Writes the zone file for offset, then, from the clock's next second on (when GetLocalTime
+// looks at the zone again), checks over a few tens of milliseconds that every time it gives is
+// in that zone. The C library knows a zone file by inode and its modification time in whole
+// seconds, so two calls write in different seconds.
+void ExpectZoneFromTheNextSecond(const char* zone, int offset) {
+  Write(zone, ZoneFile(offset));
+  timespec written;
+  clock_gettime(CLOCK_REALTIME, &written);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000 - written.tv_nsec) +
+                              std::chrono::milliseconds(1));
+  for (int look = 0; look < 10; ++look) {
+    EXPECT_TRUE(ShowsZone(offset)) << "offset " << offset << ", look " << look;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // The zone of the machine changes while the process runs: the next second's time shows it.
 TEST(LocalTimeTest, ZoneChangeShowsWithinASecond) {
   if (getenv("TZ") != nullptr) {
@@ -109,17 +147,10 @@ TEST(LocalTimeTest, ZoneChangeShowsWithinASecond) {
                  << std::strerror(errno);
   }
   const char zone[] = "/etc/localtime";
-  Write(zone, ZoneFile(0));
-  // The C library knows a zone file by inode and its modification time in whole seconds; the
-  // rewrite below must not fall into the same second.
-  std::filesystem::last_write_time(zone,
-                                   std::filesystem::last_write_time(zone) - std::chrono::hours(1));
-  EXPECT_TRUE(ShowsZone(0));
+  ExpectZoneFromTheNextSecond(zone, 0);
 
   // Five and a half hours east: every field but the seconds may move.
-  Write(zone, ZoneFile(5 * 3600 + 1800));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_TRUE(ShowsZone(5 * 3600 + 1800));
+  ExpectZoneFromTheNextSecond(zone, 5 * 3600 + 1800);
   umount2("/etc", MNT_DETACH);
 }
 

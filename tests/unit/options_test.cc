@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "front/echo_settings.h"
 #include "front/options.h"
+#include "usage_text.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ TEST(DecimalValueTest, ReadsLikeTheCommandLineDoes) {
 }
 
 struct ScanCase {
+  const char* name;
   std::vector<std::string> words;  // after the program's name; the last is the target
   bool accepted;
   std::string message;
@@ -54,43 +57,40 @@ struct ScanCase {
   int intervalMs;
 };
 
+// clang-format off
 const ScanCase kScanCases[] = {
-    {{"host"}, true, "", 4, false, 32, 1000},
-    {{"-n", "1", "host"}, true, "", 1, false, 32, 1000},
-    {{"-N", "9", "-T", "-L", "64", "-Y", "0", "host"}, true, "", 9, true, 64, 0},
-    {{"-n", "3", "-n", "7", "host"}, true, "", 7, false, 32, 1000},
-    {{"-y", "250", "host"}, true, "", 4, false, 32, 250},
-    {{"-n", "many", "host"}, true, "", 0, false, 32, 1000},
-    {{"stray", "words", "host"}, true, "", 4, false, 32, 1000},
-    {{"-n", "-t", "host"}, true, "", 0, true, 32, 1000},
-    {{"-n", " -5", "host"}, true, "", -5, false, 32, 1000},
-    {{"-l", "4294967296", "host"}, true, "", 4, false, 0, 1000},
-    {{"-n", "-5", "host"}, false, "Unrecognized Argument :-5\n", -5, false, 32, 1000},
-    {{"-q", "host"}, false, "Unrecognized Argument :-q\n", 4, false, 32, 1000},
-    {{"-1", "host"}, false, "Unrecognized Argument :-1\n", 4, false, 32, 1000},
-    {{"-tn", "host"}, false, "Unrecognized Argument :-tn\n", 4, false, 32, 1000},
-    {{"--", "host"}, false, "Unrecognized Argument :--\n", 4, false, 32, 1000},
-    {{"-", "host"}, false, "Unrecognized Argument :-\n", 4, false, 32, 1000},
-    {{"-\xc3", "host"}, false, "Unrecognized Argument :-\xc3\n", 4, false, 32, 1000},
-    {{"-n", "host"}, false, "Argument is not enough\n", 4, false, 32, 1000},
-    {{"-l", "host"}, false, "Argument is not enough\n", 4, false, 32, 1000},
-    {{"-Y", "host"}, false, "Argument is not enough\n", 4, false, 32, 1000},
-    {{"-x", "host"}, false, "Argument is not enough\n", 4, false, 32, 1000},
-    {{"-t", "-n", "host"}, false, "Argument is not enough\n", 4, true, 32, 1000},
-    // The scan stops at the first failure: the later -n is never read.
-    {{"-q", "-n", "2", "host"}, false, "Unrecognized Argument :-q\n", 4, false, 32, 1000},
-    {{"-n", "2", "-z", "-n", "3", "host"},
-     false,
-     "Unrecognized Argument :-z\n",
-     2,
-     false,
-     32,
-     1000},
+  // name                    words                                  accepted message                             count  -t     -l  -y
+  {"TargetAlone",            {"host"},                                  true, "",                                      4, false, 32, 1000},
+  {"Count",                  {"-n", "1", "host"},                       true, "",                                      1, false, 32, 1000},
+  {"UpperCaseLetters",       {"-N", "9", "-T", "-L", "64", "-Y", "0", "host"},
+                                                                        true, "",                                      9, true,  64, 0},
+  {"LaterCountWins",         {"-n", "3", "-n", "7", "host"},            true, "",                                      7, false, 32, 1000},
+  {"Interval",               {"-y", "250", "host"},                     true, "",                                      4, false, 32, 250},
+  {"CountWithoutDigits",     {"-n", "many", "host"},                    true, "",                                      0, false, 32, 1000},
+  {"StrayWordsPassedOver",   {"stray", "words", "host"},                true, "",                                      4, false, 32, 1000},
+  {"OptionAsCountValue",     {"-n", "-t", "host"},                      true, "",                                      0, true,  32, 1000},
+  {"BlankBeforeMinus",       {"-n", " -5", "host"},                     true, "",                                     -5, false, 32, 1000},
+  {"SizeWrapsModulo2To32",   {"-l", "4294967296", "host"},              true, "",                                      4, false, 0,  1000},
+  {"NegativeCountWord",      {"-n", "-5", "host"},                      false, "Unrecognized Argument :-5\n",        -5, false, 32, 1000},
+  {"UnknownLetter",          {"-q", "host"},                            false, "Unrecognized Argument :-q\n",         4, false, 32, 1000},
+  {"Digit",                  {"-1", "host"},                            false, "Unrecognized Argument :-1\n",         4, false, 32, 1000},
+  {"TwoLettersInOneWord",    {"-tn", "host"},                           false, "Unrecognized Argument :-tn\n",        4, false, 32, 1000},
+  {"DoubleDash",             {"--", "host"},                            false, "Unrecognized Argument :--\n",         4, false, 32, 1000},
+  {"LoneDash",               {"-", "host"},                             false, "Unrecognized Argument :-\n",          4, false, 32, 1000},
+  {"NonAsciiLetter",         {"-\xc3", "host"},                         false, "Unrecognized Argument :-\xc3\n",      4, false, 32, 1000},
+  {"CountBeforeTarget",      {"-n", "host"},                            false, "Argument is not enough\n",            4, false, 32, 1000},
+  {"SizeBeforeTarget",       {"-l", "host"},                            false, "Argument is not enough\n",            4, false, 32, 1000},
+  {"IntervalBeforeTarget",   {"-Y", "host"},                            false, "Argument is not enough\n",            4, false, 32, 1000},
+  {"LogBeforeTarget",        {"-x", "host"},                            false, "Argument is not enough\n",            4, false, 32, 1000},
+  {"CountAfterContinuous",   {"-t", "-n", "host"},                      false, "Argument is not enough\n",            4, true,  32, 1000},
+  // The scan stops at the first failure: the later -n is never read.
+  {"StopsAtFirstFailure",    {"-q", "-n", "2", "host"},                 false, "Unrecognized Argument :-q\n",         4, false, 32, 1000},
+  {"KeepsWhatCameBefore",    {"-n", "2", "-z", "-n", "3", "host"},      false, "Unrecognized Argument :-z\n",         2, false, 32, 1000},
 };
+// clang-format on
 
-std::string CaseName(const testing::TestParamInfo<ScanCase>& info) {
-  return "Case" + std::to_string(info.index);
-}
+std::string CaseName(const testing::TestParamInfo<ScanCase>& info) { return info.param.name; }
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
 
 class ScanOptionsTest : public testing::TestWithParam<ScanCase> {};
 
@@ -228,18 +228,7 @@ TEST(SettingRangesTest, RefusesWhatCannotBeSent) {
 TEST(UsageTest, ScreenIsExact) {
   testing::internal::CaptureStderr();
   PrintUsage();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "\n"
-            "Usage: vakto [-l size] [-t] [-x file_name] target_name\n"
-            "\n"
-            "Options:\n"
-            "     -t             Ping the specified host until stopped.\n"
-            "                    To stop - type Control-C.\n"
-            "     -n count       Number of echo requests to send.\n"
-            "     -l size        Send buffer size.\n"
-            "     -x file_name   Save Messages to logfile <file_name>;\n"
-            "     -y time(ms)    ICMP Send Interval in miliseconds.\n"
-            "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kUsageScreen);
 }
 
 }  // namespace

@@ -29,13 +29,13 @@ bool IsGroupAddress(uint32_t address) {
   return (p[0] >= 224 && p[0] <= 239) || address == 0xffffffffu;
 }
 
-void Reject(PacketVerdict* verdict, int reason) {
-  verdict->verdict = kNotOurs;
+void Reject(PacketVerdict* verdict, RejectReason reason) {
+  verdict->kind = kNotOurs;
   verdict->reason = reason;
 }
 
 // An IPv4 header that fits in length: its header length in bytes, or 0 with the reason.
-size_t CheckIpHeader(const uint8_t* bytes, size_t length, int* reason) {
+size_t CheckIpHeader(const uint8_t* bytes, size_t length, RejectReason* reason) {
   if (length < kIpv4MinHeaderSize) {
     *reason = kReasonTruncated;
     return 0;
@@ -52,11 +52,28 @@ size_t CheckIpHeader(const uint8_t* bytes, size_t length, int* reason) {
   return headerLength;
 }
 
+// The ICMP header of the packet an error quotes (its first 8 bytes, which every router keeps)
+// must be our echo request's.
+void JudgeQuotedEcho(const uint8_t* icmp, const EchoExpectation& expect, uint32_t status,
+                     PacketVerdict* verdict) {
+  if (icmp[0] != kIcmpEchoRequest) {
+    Reject(verdict, kReasonNotOurRequest);
+  } else if (expect.checkIdentifier && ReadBe16(icmp + 4) != expect.identifier) {
+    Reject(verdict, kReasonWrongIdentifier);
+  } else if (ReadBe16(icmp + 6) != expect.sequence) {
+    Reject(verdict, kReasonWrongSequence);
+  } else {
+    verdict->kind = kOurRouterError;
+    verdict->reason = kReasonNone;
+    verdict->status = status;
+  }
+}
+
 // The error quotes the IP header and the first 8 bytes of the packet it is about; that packet
 // must be our echo request.
 void CheckQuotedRequest(const uint8_t* quoted, size_t length, const EchoExpectation& expect,
-                        PacketVerdict* verdict) {
-  int reason = kReasonNone;
+                        uint32_t status, PacketVerdict* verdict) {
+  RejectReason reason = kReasonNone;
   size_t headerLength = CheckIpHeader(quoted, length, &reason);
   if (headerLength == 0) {
     Reject(verdict, reason == kReasonTruncated ? kReasonTruncated : kReasonNotOurRequest);
@@ -73,21 +90,7 @@ void CheckQuotedRequest(const uint8_t* quoted, size_t length, const EchoExpectat
     Reject(verdict, kReasonNotOurRequest);
     return;
   }
-  const uint8_t* icmp = quoted + headerLength;
-  if (icmp[0] != kIcmpEchoRequest) {
-    Reject(verdict, kReasonNotOurRequest);
-    return;
-  }
-  if (expect.checkIdentifier && ReadBe16(icmp + 4) != expect.identifier) {
-    Reject(verdict, kReasonWrongIdentifier);
-    return;
-  }
-  if (ReadBe16(icmp + 6) != expect.sequence) {
-    Reject(verdict, kReasonWrongSequence);
-    return;
-  }
-  verdict->verdict = kOurRouterError;
-  verdict->reason = kReasonNone;
+  JudgeQuotedEcho(quoted + headerLength, expect, status, verdict);
 }
 
 bool EchoesData(const uint8_t* data, size_t length, const EchoExpectation& expect) {
@@ -123,7 +126,7 @@ void ParseIcmpMessage(const uint8_t* bytes, size_t offset, size_t length, uint32
       // from loopback); the echoed data must then show that it answers our request.
       Reject(verdict, kReasonWrongSource);
     } else {
-      verdict->verdict = kOurEchoReply;
+      verdict->kind = kOurEchoReply;
       verdict->reason = kReasonNone;
       verdict->status = IP_SUCCESS;
       verdict->dataOffset = offset + kIcmpHeaderSize;
@@ -140,14 +143,11 @@ void ParseIcmpMessage(const uint8_t* bytes, size_t offset, size_t length, uint32
     Reject(verdict, kReasonWrongType);
     return;
   }
-  CheckQuotedRequest(icmp + kIcmpHeaderSize, length - kIcmpHeaderSize, expect, verdict);
-  if (verdict->verdict == kOurRouterError) {
-    verdict->status = status;
-  }
+  CheckQuotedRequest(icmp + kIcmpHeaderSize, length - kIcmpHeaderSize, expect, status, verdict);
 }
 
 void ClearVerdict(PacketVerdict* verdict, size_t length) {
-  verdict->verdict = kNotOurs;
+  verdict->kind = kNotOurs;
   verdict->reason = kReasonNone;
   verdict->source = 0;
   verdict->status = IP_GENERAL_FAILURE;
@@ -255,7 +255,7 @@ void ParseIcmpPacket(const uint8_t* bytes, size_t length, uint32_t from,
     return;
   }
 
-  int reason = kReasonNone;
+  RejectReason reason = kReasonNone;
   size_t headerLength = CheckIpHeader(bytes, length, &reason);
   if (headerLength == 0) {
     Reject(verdict, reason);
@@ -281,7 +281,7 @@ void ParseIcmpPacket(const uint8_t* bytes, size_t length, uint32_t from,
   }
   ParseIcmpMessage(bytes, headerLength, totalLength - headerLength, ReadAddress(bytes + 12), expect,
                    verdict);
-  if (verdict->verdict != kNotOurs) {
+  if (verdict->kind != kNotOurs) {
     verdict->ttl = bytes[8];
     verdict->tos = bytes[1];
   }
@@ -308,19 +308,5 @@ void ParseQueuedError(const uint8_t* payload, size_t length, const QueuedError& 
     Reject(verdict, kReasonTruncated);
     return;
   }
-  if (payload[0] != kIcmpEchoRequest) {
-    Reject(verdict, kReasonNotOurRequest);
-    return;
-  }
-  if (expect.checkIdentifier && ReadBe16(payload + 4) != expect.identifier) {
-    Reject(verdict, kReasonWrongIdentifier);
-    return;
-  }
-  if (ReadBe16(payload + 6) != expect.sequence) {
-    Reject(verdict, kReasonWrongSequence);
-    return;
-  }
-  verdict->verdict = kOurRouterError;
-  verdict->reason = kReasonNone;
-  verdict->status = status;
+  JudgeQuotedEcho(payload, expect, status, verdict);
 }

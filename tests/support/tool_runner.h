@@ -2,8 +2,13 @@
 // a whole run against the text it should produce.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+// No run of the tool (or of another program through these functions) may outlast this: one
+// that does is killed and fails the test, so a hung tool costs a test, not the whole suite.
+constexpr std::chrono::seconds kRunLimit{120};
 
 struct ToolRun {
   std::string out;
@@ -16,17 +21,21 @@ struct ToolRun {
 // under Wine, say), else the binary this test was built with.
 std::vector<std::string> ToolCommand();
 
+// Whether VAKTO_COMMAND points the tests at another build than this one (a Windows build under
+// Wine), whose files they cannot lay out as the Linux build's.
+bool TestsOtherBuild();
+
 // What the tool ends its lines with: VAKTO_LINE_END ("crlf") or a plain line feed.
 std::string LineEnd();
 
-// Runs command + args with standard input closed and waits for it to end.
+// Runs command + args with standard input closed and waits for it to end, kRunLimit at most.
 ToolRun RunTool(const std::vector<std::string>& args,
                 const std::vector<std::string>& command = ToolCommand());
 
 // Starts command + args with standard output sent to outPath; returns the child's pid.
 int StartTool(const std::vector<std::string>& args, const std::string& outPath,
               const std::string& errPath, const std::vector<std::string>& command = ToolCommand());
-// Waits for pid and returns its status as RunTool does.
+// Waits for pid, kRunLimit at most, and returns its status as RunTool does.
 int WaitTool(int pid);
 
 // Masks what changes from run to run: each "time:<n>ms" becomes "time:#ms" and each

@@ -19,6 +19,11 @@
 #include <regex>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "proc_files.h"
+#include "wait_until.h"
+
 namespace {
 
 std::vector<char*> Argv(const std::vector<std::string>& command,
@@ -100,16 +105,6 @@ void StartWineServer(const char* server) {
   }
 }
 
-bool WriteProcFile(const char* path, const std::string& text) {
-  int fd = open(path, O_WRONLY);
-  if (fd < 0) {
-    return false;
-  }
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
 std::vector<std::string> ToolCommand() {
@@ -125,6 +120,11 @@ std::vector<std::string> ToolCommand() {
   return words;
 }
 
+bool TestsOtherBuild() {
+  const char* command = std::getenv("VAKTO_COMMAND");
+  return command != nullptr && *command != '\0';
+}
+
 std::string LineEnd() {
   const char* end = std::getenv("VAKTO_LINE_END");
   return end != nullptr && std::strcmp(end, "crlf") == 0 ? "\r\n" : "\n";
@@ -138,6 +138,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::str
     return {};
   }
   auto start = std::chrono::steady_clock::now();
+  auto deadline = start + kRunLimit;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
@@ -151,7 +152,21 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::str
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    int ready = poll(fds, 2, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready == 0) {
+      // Hung, or something it started still holds its output.
+      ADD_FAILURE() << "still running after " << kRunLimit.count() << " s: killed";
+      kill(pid, SIGKILL);
+      for (pollfd& fd : fds) {
+        if (fd.fd >= 0) {
+          close(fd.fd);
+        }
+      }
+      break;
+    }
+    if (ready < 0 && errno != EINTR) {
       break;
     }
     for (int i = 0; i < 2; ++i) {
@@ -189,13 +204,26 @@ int StartTool(const std::vector<std::string>& args, const std::string& outPath,
 }
 
 int WaitTool(int pid) {
+  if (pid <= 0) {
+    return -1;
+  }
   int raw = 0;
-  while (waitpid(pid, &raw, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
+  pid_t waited = 0;
+  bool ended = WaitUntil(
+      [&] {
+        do {
+          waited = waitpid(pid, &raw, WNOHANG);
+        } while (waited < 0 && errno == EINTR);
+        return waited != 0;
+      },
+      kRunLimit, std::chrono::milliseconds(1));
+  if (!ended) {
+    ADD_FAILURE() << "pid " << pid << " still running after " << kRunLimit.count() << " s: killed";
+    kill(pid, SIGKILL);
+    while ((waited = waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
     }
   }
-  return DecodeStatus(raw);
+  return waited < 0 ? -1 : DecodeStatus(raw);
 }
 
 std::string MaskTimes(const std::string& text) {

@@ -21,12 +21,14 @@ constexpr uint8_t kIcmpTimeExceeded = 11;
 constexpr uint8_t kIcmpParamProblem = 12;
 
 // How a socket hands over what it received.
-constexpr int kFramingRaw = 0;       // IPv4 header (options included), then the ICMP message
-constexpr int kFramingDatagram = 1;  // the ICMP message alone; address and TTL come beside it
+enum Framing {
+  kFramingRaw,       // IPv4 header (options included), then the ICMP message
+  kFramingDatagram,  // the ICMP message alone; address and TTL come beside it
+};
 
 // What the request we wait for looked like.
 struct EchoExpectation {
-  int framing;           // kFramingRaw or kFramingDatagram
+  Framing framing;
   uint32_t destination;  // where the request went, network byte order
   uint16_t identifier;   // host byte order
   uint16_t sequence;     // host byte order
@@ -35,34 +37,38 @@ struct EchoExpectation {
   size_t dataSize;
 };
 
-// Verdicts.
-constexpr int kNotOurs = 0;
-constexpr int kOurEchoReply = 1;
-constexpr int kOurRouterError = 2;
+// What a packet is to the request we wait for.
+enum Verdict {
+  kNotOurs,
+  kOurEchoReply,
+  kOurRouterError,
+};
 
 // Why a packet is not ours; kept so that callers and tests can tell the cases apart.
-constexpr int kReasonNone = 0;
-constexpr int kReasonTruncated = 1;    // shorter than a header or a length field says
-constexpr int kReasonBadIpHeader = 2;  // version, header length or total length wrong
-constexpr int kReasonNotIcmp = 3;      // IP protocol is not ICMP
-constexpr int kReasonFragment = 4;     // a piece of a packet, not a whole one
-constexpr int kReasonBadChecksum = 5;
-constexpr int kReasonOwnRequest = 6;  // our own echo request, seen on the way out
-constexpr int kReasonWrongType = 7;   // neither an echo reply nor an error we report
-constexpr int kReasonWrongIdentifier = 8;
-constexpr int kReasonWrongSequence = 9;
-constexpr int kReasonWrongSource = 10;    // from a host we did not ask, and not echoing our data
-constexpr int kReasonNotOurRequest = 11;  // an error about some other packet
-constexpr int kReasonNotIcmpOrigin = 12;  // a queued error the host raised, not a router
+enum RejectReason {
+  kReasonNone,
+  kReasonTruncated,    // shorter than a header or a length field says
+  kReasonBadIpHeader,  // version, header length or total length wrong
+  kReasonNotIcmp,      // IP protocol is not ICMP
+  kReasonFragment,     // a piece of a packet, not a whole one
+  kReasonBadChecksum,
+  kReasonOwnRequest,  // our own echo request, seen on the way out
+  kReasonWrongType,   // neither an echo reply nor an error we report
+  kReasonWrongIdentifier,
+  kReasonWrongSequence,
+  kReasonWrongSource,    // from a host we did not ask, and not echoing our data
+  kReasonNotOurRequest,  // an error about some other packet
+  kReasonNotIcmpOrigin,  // a queued error the host raised, not a router
+};
 
 struct PacketVerdict {
-  int verdict;        // kNotOurs, kOurEchoReply or kOurRouterError
-  int reason;         // for kNotOurs; kReasonNone otherwise
-  uint32_t source;    // answering host or router, network byte order
-  uint32_t status;    // IP_SUCCESS or the IP_* status of the router's error
-  int ttl;            // TTL of the answer's IP header; -1 when the framing does not carry it
-  int tos;            // type of service of the answer's IP header; -1 likewise
-  size_t dataOffset;  // the echoed data, as an offset into the bytes given
+  Verdict kind;
+  RejectReason reason;  // for kNotOurs; kReasonNone otherwise
+  uint32_t source;      // answering host or router, network byte order
+  uint32_t status;      // IP_SUCCESS or the IP_* status of the router's error
+  int ttl;              // TTL of the answer's IP header; -1 when the framing does not carry it
+  int tos;              // type of service of the answer's IP header; -1 likewise
+  size_t dataOffset;    // the echoed data, as an offset into the bytes given
   size_t dataLength;
 };
 

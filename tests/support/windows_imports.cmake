@@ -1,5 +1,6 @@
-# vakto-report.exe must run on a bare Windows: it may import system DLLs alone, as vakto.exe.
-#   cmake -DOBJDUMP=<mingw objdump> -DPROGRAM=<exe> -P imports.cmake
+# A Windows program must run on a bare Windows: it may import only the system DLLs it is allowed.
+#   cmake -DOBJDUMP=<mingw objdump> -DPROGRAM=<exe> -DALLOWED=kernel32,msvcrt -P windows_imports.cmake
+cmake_policy(VERSION 3.20)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed")
@@ -8,11 +9,13 @@ string(REGEX MATCHALL "DLL Name: [^\r\n]+" names "${dump}")
 if(NOT names)
   message(FATAL_ERROR "${PROGRAM} imports nothing, which cannot be: is this a Windows program?")
 endif()
+string(REPLACE "," ";" allowed "${ALLOWED}")
 foreach(name IN LISTS names)
   string(REPLACE "DLL Name: " "" dll "${name}")
   string(TOLOWER "${dll}" dll)
   message(STATUS "${PROGRAM} imports ${dll}")
-  if(NOT dll MATCHES "^(kernel32|msvcrt)\\.dll$")
+  string(REGEX REPLACE "\\.dll$" "" base "${dll}")
+  if(NOT base IN_LIST allowed)
     message(FATAL_ERROR "${PROGRAM} imports ${dll}, which a bare Windows lacks")
   endif()
 endforeach()

@@ -59,7 +59,7 @@ constexpr size_t kRandomBatch = 128;  // sequence numbers drawn by one getrandom
 // and a request costs only its send, its wait and its read.
 struct EchoHandle {
   int socket;
-  int framing;  // kFramingDatagram or kFramingRaw
+  Framing framing;
   // Ours on a raw socket, for the socket's life (its filter checks it); on a datagram socket
   // the kernel's, known after the socket's first send.
   uint16_t identifier;
@@ -313,62 +313,93 @@ union ControlBuffer {
   char bytes[512];
 };
 
-// Reads one packet from the socket, or one error from its queue. Returns false when there is
-// nothing more to read; verdict says whether what was read is the answer.
-bool ReadOne(EchoHandle* handle, bool errorQueue, const EchoExpectation& expect,
-             const SendTime& sent, PacketVerdict* verdict, int64_t* receivedNs) {
+// One message taken from the socket, with its sender and what the kernel told beside it.
+struct Received {
   sockaddr_in from;
-  std::memset(&from, 0, sizeof from);
-  iovec part = {handle->packet, kPacketBufferSize};
-  ControlBuffer control;
+  iovec part;
   msghdr message;
+  size_t length;
+  ControlBuffer control;  // last: a control header ends in an open array
+};
+
+enum Receipt {
+  kReceivedNothing,  // the queue is empty
+  kReceiveFailed,    // recvmsg reported an error and took nothing
+  kReceivedCut,      // a message larger than the buffer, which cannot be ours
+  kReceivedWhole,
+};
+
+// Takes one message without waiting, from the normal queue or (flags MSG_ERRQUEUE) the error
+// queue, into handle->packet.
+Receipt Receive(EchoHandle* handle, int flags, Received* received) {
+  std::memset(&received->from, 0, sizeof received->from);
+  received->part = {handle->packet, kPacketBufferSize};
+  msghdr& message = received->message;
   std::memset(&message, 0, sizeof message);
-  message.msg_name = &from;
-  message.msg_namelen = sizeof from;
-  message.msg_iov = &part;
+  message.msg_name = &received->from;
+  message.msg_namelen = sizeof received->from;
+  message.msg_iov = &received->part;
   message.msg_iovlen = 1;
-  message.msg_control = control.bytes;
-  message.msg_controllen = sizeof control.bytes;
+  message.msg_control = received->control.bytes;
+  message.msg_controllen = sizeof received->control.bytes;
 
   ssize_t got;
   do {
-    got = recvmsg(handle->socket, &message, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
+    got = recvmsg(handle->socket, &message, MSG_DONTWAIT | flags);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && !errorQueue) {
-      // A pending socket error (a refused or unreachable send) was reported and is now cleared;
-      // the answer may still follow.
-      verdict->verdict = kNotOurs;
-      return true;
-    }
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kReceivedNothing : kReceiveFailed;
+  }
+  received->length = static_cast<size_t>(got);
+  return (message.msg_flags & MSG_TRUNC) != 0 ? kReceivedCut : kReceivedWhole;
+}
+
+// Reads one packet from the socket. Returns false when there is nothing more to read; verdict
+// says whether what was read is the answer.
+bool ReadPacket(EchoHandle* handle, const EchoExpectation& expect, const SendTime& sent,
+                PacketVerdict* verdict, int64_t* receivedNs) {
+  Received received;
+  Receipt receipt = Receive(handle, 0, &received);
+  if (receipt == kReceivedNothing) {
     return false;
   }
-  size_t length = static_cast<size_t>(got);
-  if ((message.msg_flags & MSG_TRUNC) != 0) {
-    verdict->verdict = kNotOurs;
+  if (receipt != kReceivedWhole) {
+    // A failure was a pending socket error (a refused or unreachable send), reported and now
+    // cleared; the answer may still follow.
+    verdict->kind = kNotOurs;
     return true;
   }
-
-  if (!errorQueue) {
-    ParseIcmpPacket(handle->packet, length, from.sin_addr.s_addr, expect, verdict);
-    if (verdict->verdict != kNotOurs) {
-      *receivedNs = ReceiveTime(&message, sent);
-      if (handle->framing == kFramingDatagram) {
-        ReadIpCmsgs(&message, verdict);
-      }
+  ParseIcmpPacket(handle->packet, received.length, received.from.sin_addr.s_addr, expect, verdict);
+  if (verdict->kind != kNotOurs) {
+    *receivedNs = ReceiveTime(&received.message, sent);
+    if (handle->framing == kFramingDatagram) {
+      ReadIpCmsgs(&received.message, verdict);
     }
-    return true;
   }
+  return true;
+}
 
+// Reads one error from a datagram socket's error queue. Returns false when there is nothing
+// more to read; verdict says whether what was read is the answer.
+bool ReadQueuedError(EchoHandle* handle, const EchoExpectation& expect, const SendTime& sent,
+                     PacketVerdict* verdict, int64_t* receivedNs) {
+  Received received;
+  Receipt receipt = Receive(handle, MSG_ERRQUEUE, &received);
+  if (receipt == kReceivedNothing || receipt == kReceiveFailed) {
+    return false;
+  }
+  msghdr* message = &received.message;
   const sock_extended_err* extended = nullptr;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR &&
-        c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
-      extended = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+  if (receipt == kReceivedWhole) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(message); c != nullptr; c = CMSG_NXTHDR(message, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR &&
+          c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
+        extended = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+      }
     }
   }
   if (extended == nullptr) {
-    verdict->verdict = kNotOurs;
+    verdict->kind = kNotOurs;
     return true;
   }
   sockaddr_in offender;
@@ -378,11 +409,11 @@ bool ReadOne(EchoHandle* handle, bool errorQueue, const EchoExpectation& expect,
   error.type = extended->ee_type;
   error.code = extended->ee_code;
   error.offender = offender.sin_family == AF_INET ? offender.sin_addr.s_addr : 0;
-  error.destination = from.sin_addr.s_addr;
-  ParseQueuedError(handle->packet, length, error, expect, verdict);
-  if (verdict->verdict != kNotOurs) {
-    *receivedNs = ReceiveTime(&message, sent);
-    ReadIpCmsgs(&message, verdict);
+  error.destination = received.from.sin_addr.s_addr;
+  ParseQueuedError(handle->packet, received.length, error, expect, verdict);
+  if (verdict->kind != kNotOurs) {
+    *receivedNs = ReceiveTime(message, sent);
+    ReadIpCmsgs(message, verdict);
   }
   return true;
 }
@@ -436,19 +467,18 @@ bool AwaitAnswer(EchoHandle* handle, const EchoExpectation& expect, const SendTi
       quiet = false;
     }
     bool any = false;
-    while (readError && ReadOne(handle, true, expect, sent, verdict, receivedNs)) {
+    while (readError && ReadQueuedError(handle, expect, sent, verdict, receivedNs)) {
       any = true;
-      if (verdict->verdict != kNotOurs) {
+      if (verdict->kind != kNotOurs) {
         // Taking the last queued error cleared the pending one; a copy may still follow.
         handle->quietSinceNs = quiet ? MonotonicNs() : -1;
         return true;
       }
       quiet = false;
     }
-    while ((watch.revents & POLLIN) != 0 &&
-           ReadOne(handle, false, expect, sent, verdict, receivedNs)) {
+    while ((watch.revents & POLLIN) != 0 && ReadPacket(handle, expect, sent, verdict, receivedNs)) {
       any = true;
-      if (verdict->verdict != kNotOurs) {
+      if (verdict->kind != kNotOurs) {
         handle->quietSinceNs = quiet ? MonotonicNs() : -1;
         return true;
       }
@@ -478,7 +508,7 @@ void StoreReply(const EchoHandle* handle, const PacketVerdict& verdict, int64_t 
   int64_t elapsedMs = (receivedNs - sentNs) / 1000000;
   record.RoundTripTime = static_cast<ULONG>(elapsedMs > 0 ? elapsedMs : 0);
   size_t room = replySize - sizeof record;
-  size_t copied = verdict.verdict == kOurEchoReply ? verdict.dataLength : 0;
+  size_t copied = verdict.kind == kOurEchoReply ? verdict.dataLength : 0;
   if (copied > room) {
     copied = room;
   }
