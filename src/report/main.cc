@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +19,11 @@
 #include <CLI/CLI.hpp>
 
 #include "report/chart.h"
+#include "report/compare.h"
 #include "report/figures.h"
 #include "report/log_line.h"
 #include "report/render.h"
+#include "report/sha256.h"
 
 namespace {
 
@@ -36,8 +40,13 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 struct Input {
+  Input(std::string name, File file) : name(std::move(name)), file(std::move(file)) {}
   std::string name;  // as the user gave it; "-" is standard input
   File file;
+  // For the HTML report's sources alone: hashing would slow the plain summary down.
+  bool digest = false;
+  report::Sha256 sha256;
+  std::uint64_t bytes = 0, lines = 0;
 };
 
 void Complain(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); }
@@ -50,13 +59,21 @@ class Sinks {
     if (chart) chart_.emplace();
     if (csv_) csvBuffer_ = report::CsvHeader();
   }
+  // One series of several: its evidence kept, and its CSV rows begin with its `log` field.
+  Sinks(std::FILE* csv, const std::string& csvLog) : csv_(csv), csvLog_(csvLog) {
+    chart_.emplace();
+    evidence_.emplace();
+    if (csv_ && csvLog_.empty()) csvBuffer_ = report::CsvHeader();
+  }
 
   void Add(const report::Request& request) {
     figures_.Add(request);
     if (request.kind == report::LineKind::kUnreadable) return;
     ++sequence_;
     if (chart_) chart_->Add(request);
+    if (evidence_) evidence_->Add(request);
     if (csv_) {
+      csvBuffer_ += csvLog_;
       report::AppendCsvRow(csvBuffer_, sequence_, request);
       if (csvBuffer_.size() >= kChunk) FlushCsv();
     }
@@ -72,11 +89,14 @@ class Sinks {
 
   report::Figures Figures() const { return figures_.Result(); }
   report::ChartData Chart() const { return chart_->Result(); }
+  report::Evidence Evidence() const { return evidence_->Result(); }
 
  private:
   report::Accumulator figures_;
   std::optional<report::ChartAccumulator> chart_;
+  std::optional<report::EvidenceAccumulator> evidence_;
   std::FILE* csv_;
+  std::string csvLog_;
   std::string csvBuffer_;
   bool csvOk_ = true;
   std::uint64_t sequence_ = 0;
@@ -105,6 +125,8 @@ bool ReadLog(Input& input, Sinks& sinks, std::uint64_t& unreadable) {
     const std::size_t got =
         std::fread(buffer.data() + kept, 1, buffer.size() - kept, input.file.get());
     const std::size_t end = kept + got;
+    if (input.digest) input.sha256.Update(buffer.data() + kept, got);
+    input.bytes += got;
     std::size_t start = 0;
     while (const void* found = std::memchr(buffer.data() + start, '\n', end - start)) {
       const std::size_t stop = static_cast<const char*>(found) - buffer.data();
@@ -123,6 +145,7 @@ bool ReadLog(Input& input, Sinks& sinks, std::uint64_t& unreadable) {
   }
   if (std::ferror(input.file.get())) return false;
   if (kept != 0 && !skipping) readLine(std::string_view(buffer.data(), kept), true);
+  input.lines = lineNumber;
   return true;
 }
 
@@ -135,6 +158,103 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 std::string Reason() { return std::strerror(errno); }
 
+// The local time now with its offset from UTC: when the HTML report was made.
+std::string MadeAt() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[64];
+  std::strftime(text, sizeof text, "%Y/%m/%d-%H:%M:%S (UTC%z)", &local);
+  return text;
+}
+
+bool WriteOut(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) {
+    return true;
+  }
+  Complain("cannot write to standard output: " + Reason());
+  return false;
+}
+
+// --compare and --html: with --compare each log is a series of its own, else all of them make
+// one; the series' evidence gives the incidents.
+int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& labels, bool compare,
+                 bool json, File& csv, const std::string& csvPath, const std::string& svgPath,
+                 const std::string& htmlPath) {
+  if (csv && compare && std::fputs(report::CompareCsvHeader().c_str(), csv.get()) < 0) {
+    Complain(csvPath + ": cannot write: " + Reason());
+    return kFileProblem;
+  }
+  std::vector<report::Series> series;
+  std::vector<report::Source> sources;
+  std::optional<Sinks> sinks;
+  std::uint64_t unreadable = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Input& input = inputs[i];
+    if (!sinks) sinks.emplace(csv.get(), compare ? report::CsvField(labels[i]) + "," : "");
+    input.digest = !htmlPath.empty();
+    if (!ReadLog(input, *sinks, unreadable)) {
+      Complain(input.name + ": " + Reason());
+      return kFileProblem;
+    }
+    input.file.reset();
+    sources.push_back(
+        {input.name, input.bytes, input.lines, input.digest ? input.sha256.Hex() : ""});
+    if (compare || i + 1 == inputs.size()) {
+      if (!sinks->FlushCsv()) break;
+      series.push_back(
+          {labels[compare ? i : 0], sinks->Figures(), sinks->Evidence(), sinks->Chart()});
+      sinks.reset();
+    }
+  }
+  if (unreadable > kNamedUnreadable) {
+    Complain(std::to_string(unreadable) + " unreadable lines in all, the first " +
+             std::to_string(kNamedUnreadable) + " named above");
+  }
+  if (series.size() != (compare ? inputs.size() : 1) || (csv && std::fclose(csv.release()) != 0)) {
+    Complain(csvPath + ": cannot write: " + Reason());
+    return kFileProblem;
+  }
+
+  std::vector<report::Evidence> evidence;
+  std::vector<std::string> seriesLabels;
+  for (const report::Series& s : series) {
+    evidence.push_back(s.evidence);
+    seriesLabels.push_back(s.label);
+  }
+  const std::vector<report::Incident> incidents = report::FindIncidents(evidence, seriesLabels);
+  if (!svgPath.empty()) {
+    const std::string svg = compare ? report::RenderSeriesSvg(series, incidents)
+                                    : report::RenderSvg(series[0].chart, series[0].figures);
+    if (!WriteFile(svgPath, svg)) {
+      Complain(svgPath + ": cannot write: " + Reason());
+      return kFileProblem;
+    }
+  }
+  if (!htmlPath.empty()) {
+    const report::Provenance provenance{
+        std::string(kProgram) + " " + VAKTO_VERSION, MadeAt(),
+        "the local time of the machine that wrote each log, as the log has it (a log does not "
+        "say its zone)"};
+    if (!WriteFile(htmlPath, report::RenderHtml(series, incidents, sources, provenance))) {
+      Complain(htmlPath + ": cannot write: " + Reason());
+      return kFileProblem;
+    }
+  }
+  std::string summary;
+  if (compare) {
+    summary = json ? report::RenderCompareJson(series, incidents)
+                   : report::RenderCompareText(series, incidents);
+  } else {
+    summary = json ? report::RenderJson(series[0].figures) : report::RenderText(series[0].figures);
+  }
+  return WriteOut(summary) ? kDone : kFileProblem;
+}
+
 int Run(int argc, char** argv) {
   CLI::App app(
       "Reads logs written by `vakto -x` (or its standard output) and prints what they say: the "
@@ -143,6 +263,8 @@ int Run(int argc, char** argv) {
   std::vector<std::string> logs;
   bool json = false;
   std::string csvPath, svgPath;
+  bool compare = false;
+  std::string htmlPath;
   app.add_option("LOG", logs,
                  "Logs to read, in this order, as one sequence of requests; none or - reads "
                  "standard input")
@@ -151,6 +273,13 @@ int Run(int argc, char** argv) {
   app.add_option("--csv", csvPath, "Also write one row per request to FILE, for a spreadsheet")
       ->type_name("FILE");
   app.add_option("--svg", svgPath, "Also write a chart of the round-trip times to FILE")
+      ->type_name("FILE");
+  app.add_flag("--compare", compare,
+               "Read each LOG as a series of its own (targets along one path, nearest first) "
+               "and say where each incident lies");
+  app.add_option("--html", htmlPath,
+                 "Also write a report to hand over to FILE: one self-contained HTML page with "
+                 "the sources, figures, outages or incidents, and charts")
       ->type_name("FILE");
   // GNU conventions on every system: on Windows too, "/logs/link.log" is a file, not an option.
   app.allow_windows_style_options(false);
@@ -166,6 +295,14 @@ int Run(int argc, char** argv) {
     return status == 0 ? kDone : kUsage;
   }
   if (logs.empty()) logs.push_back("-");
+  std::vector<std::string> labels;
+  for (const std::string& name : logs) labels.push_back(report::LabelOf(name));
+  if (compare && std::set<std::string>(labels.begin(), labels.end()).size() != labels.size()) {
+    Complain(
+        "--compare: two logs have the same label (file name without folder and last "
+        "extension); rename one");
+    return kUsage;
+  }
 
   std::vector<Input> inputs;
   for (const std::string& name : logs) {
@@ -190,6 +327,10 @@ int Run(int argc, char** argv) {
       Complain(csvPath + ": " + Reason());
       return kFileProblem;
     }
+  }
+
+  if (compare || !htmlPath.empty()) {
+    return ReportSeries(inputs, labels, compare, json, csv, csvPath, svgPath, htmlPath);
   }
 
   Sinks sinks(csv.get(), !svgPath.empty());

@@ -1,0 +1,29 @@
+// SHA-256 (FIPS 180-4), fed in pieces as a log is read. Written here rather than taken from a
+// library: the Windows builds may import system DLLs alone, and Debian has no mingw build of a
+// hashing library; the algorithm is a page long.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace report {
+
+class Sha256 {
+ public:
+  Sha256();
+  void Update(const void* data, std::size_t size);
+  // The digest as 64 lower-case hex digits. Call once, after the last Update.
+  std::string Hex();
+
+ private:
+  void Block(const std::uint8_t* block);
+
+  std::array<std::uint32_t, 8> state_;
+  std::array<std::uint8_t, 64> buffer_{};
+  std::size_t buffered_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace report
