@@ -10,6 +10,8 @@ packages=(g++ cmake ninja-build libgtest-dev iproute2 iputils-ping procps util-l
 # vakto-report: its two header-only libraries; the chart test renders with rsvg-convert, checks
 # the SVG with xmllint and reads the PNG with zlib.
 packages+=(libcli11-dev nlohmann-json3-dev librsvg2-bin libxml2-utils zlib1g-dev)
+# The HTML report's test draws and prints it with chromium and reads the PDF with pdftotext.
+packages+=(chromium poppler-utils)
 install_missing "${packages[@]}"
 
 configure build/linux -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON

@@ -145,11 +145,12 @@ void Panel(std::string& out, const Series& s, const Axis& axis, int top) {
     return bottom - static_cast<double>(std::min(ms, ceiling)) * kPanel / ceiling;
   };
 
+  // The label may be long: it is joined, not printed into a fixed buffer.
   std::string title =
-      Printf("%s: %llu requests, %.2f %% loss", s.label.c_str(), Ull(f.requests), f.LossPercent());
+      s.label + Printf(": %llu requests, %.2f %% loss", Ull(f.requests), f.LossPercent());
   if (f.rtt) title += Printf(", median %u ms", f.rtt->median);
-  out += Printf("<text x=\"%d\" y=\"%d\" font-weight=\"bold\">%s</text>\n", kLeft, top - 8,
-                Escape(title).c_str());
+  out += Printf("<text x=\"%d\" y=\"%d\" font-weight=\"bold\">", kLeft, top - 8) + Escape(title) +
+         "</text>\n";
   // Before and after the log: nothing known.
   if (e.first) {
     const double from = axis.XOf(*e.first), to = axis.XOf(*e.last);
@@ -210,7 +211,7 @@ void Panel(std::string& out, const Series& s, const Axis& axis, int top) {
     const int which = static_cast<int>(std::find(colours, colours + 4, colour) - colours);
     medians[which] += Printf("M%.1f %.1fh%.1f", x, y(q(50)), width);
   }
-  out += Printf("<path fill=\"%s\" d=\"%s\"/>\n", kOuterBand, outer.c_str());
+  out += "<path fill=\"" + std::string(kOuterBand) + "\" d=\"" + outer + "\"/>\n";
   out += "<path fill=\"" + std::string(kInnerBand) + "\" d=\"" + inner + "\"/>\n";
   for (int i = 0; i < 4; ++i) {
     if (medians[i].empty()) continue;
@@ -344,9 +345,9 @@ std::string RenderHtml(const std::vector<Series>& series, const std::vector<Inci
       "td.n { text-align: right; font-variant-numeric: tabular-nums; }\n"
       "tr, figure, .keep { break-inside: avoid; page-break-inside: avoid; }\n"
       "figure { margin: 0.5em 0; } svg { width: 100%; height: auto; display: block; }\n"
-      ".hash { font-family: monospace; font-size: 8pt; word-break: break-all; }\n"
+      ".hash { font-family: monospace; font-size: 8pt; }\n"
       ".note { color: #555; }\n"
-      "td { white-space: nowrap; }\n"
+      "td { white-space: nowrap; } td.name { white-space: normal; word-break: break-all; }\n"
       "@media print { body { max-width: none; margin: 0; padding: 0; } }\n"
       "</style>\n</head>\n<body>\n";
   out += "<h1>What the logs say: " + Escape(names) + "</h1>\n";
@@ -451,7 +452,8 @@ std::string RenderHtml(const std::vector<Series>& series, const std::vector<Inci
       "<h2>Sources</h2>\n<table class=\"keep\">\n<tr><th>log</th><th>bytes</th>"
       "<th>lines</th><th>SHA-256</th></tr>\n";
   for (const Source& source : sources) {
-    out += "<tr><td>" + Escape(source.name == "-" ? "(standard input)" : source.name) +
+    out += "<tr><td class=\"name\">" +
+           Escape(source.name == "-" ? "(standard input)" : source.name) +
            Printf("</td><td class=\"n\">%llu</td><td class=\"n\">%llu</td>", Ull(source.bytes),
                   Ull(source.lines)) +
            "<td class=\"hash\">" + source.sha256 + "</td></tr>\n";
