@@ -133,8 +133,10 @@ std::vector<Incident> FindIncidents(const std::vector<Evidence>& series,
   std::vector<Window> windows;
   for (std::size_t s = 0; s < series.size(); ++s) {
     for (const Outage& o : series[s].outages) {
-      windows.push_back({o.after ? Instant(*o.after) : earliest.value_or(0),
-                         o.before ? Instant(*o.before) : latest.value_or(0), &o, s});
+      std::int64_t start = o.after ? Instant(*o.after) : earliest.value_or(0);
+      std::int64_t end = o.before ? Instant(*o.before) : latest.value_or(0);
+      if (start > end) std::swap(start, end);  // a clock set back: still the lines around it
+      windows.push_back({start, end, &o, s});
     }
   }
   // Among equal starts, a window from a log's start first, so that the incident keeps it.
@@ -146,8 +148,8 @@ std::vector<Incident> FindIncidents(const std::vector<Evidence>& series,
   std::vector<Incident> incidents;
   std::vector<std::vector<bool>> silent;
   for (const Window& w : windows) {
-    const bool overlaps =
-        !incidents.empty() && w.start < incidents.back().end && incidents.back().start < w.end;
+    // Windows come by their start, so one that starts before the incident ends overlaps it.
+    const bool overlaps = !incidents.empty() && w.start < incidents.back().end;
     if (!overlaps) {
       incidents.push_back({w.outage->after, w.outage->before, w.start, w.end, {}, {}, {}, {}});
       silent.emplace_back(series.size());
