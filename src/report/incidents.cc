@@ -34,11 +34,12 @@ void EvidenceAccumulator::Add(const Request& request) {
   }
   if (runs_.empty() || !runs_.back().answered || runs_.back().address != request.address) {
     runs_.push_back({true, request.address, 0, t, t});
+    lastCount_ = &byAddress_[request.address];
   }
   Run& run = runs_.back();
   ++run.requests;
   run.last = t;
-  ++byAddress_[request.address];
+  ++*lastCount_;
   lastAnswered_ = t;
   unansweredSince_ = 0;
 }

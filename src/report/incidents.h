@@ -77,6 +77,7 @@ class EvidenceAccumulator {
 
   std::vector<Run> runs_;
   std::map<std::uint32_t, std::uint64_t> byAddress_;
+  std::uint64_t* lastCount_ = nullptr;  // byAddress_'s entry of the last run's address
   std::vector<std::uint64_t> steps_ = std::vector<std::uint64_t>(kSteps);
   std::uint64_t stepCount_ = 0;
   std::vector<Gap> candidates_;

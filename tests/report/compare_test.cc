@@ -72,12 +72,16 @@ TEST(CompareTest, Sha256MatchesTheStandardVectorsFedInAnyPieces) {
       {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& [text, digest] : cases) {
-    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
-      report::Sha256 sha;
-      for (std::size_t at = 0; at < text.size(); at += piece) {
-        sha.Update(text.data() + at, std::min(piece, text.size() - at));
+    for (const bool portable : {false, true}) {
+      for (std::size_t piece :
+           {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
+        report::Sha256 sha(portable);
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+          sha.Update(text.data() + at, std::min(piece, text.size() - at));
+        }
+        EXPECT_EQ(sha.Hex(), digest)
+            << text.size() << " bytes in pieces of " << piece << (portable ? ", portable" : "");
       }
-      EXPECT_EQ(sha.Hex(), digest) << text.size() << " bytes in pieces of " << piece;
     }
   }
 }
