@@ -121,10 +121,17 @@ std::string Where(const std::vector<std::string>& labels, const std::vector<bool
 
 std::vector<Incident> FindIncidents(const std::vector<Evidence>& series,
                                     const std::vector<std::string>& labels) {
+  std::vector<const Evidence*> pointers;
+  for (const Evidence& e : series) pointers.push_back(&e);
+  return FindIncidents(pointers, labels);
+}
+
+std::vector<Incident> FindIncidents(const std::vector<const Evidence*>& series,
+                                    const std::vector<std::string>& labels) {
   std::optional<std::int64_t> earliest, latest;
-  for (const Evidence& e : series) {
-    if (e.first) earliest = std::min(earliest.value_or(INT64_MAX), Instant(*e.first));
-    if (e.last) latest = std::max(latest.value_or(INT64_MIN), Instant(*e.last));
+  for (const Evidence* e : series) {
+    if (e->first) earliest = std::min(earliest.value_or(INT64_MAX), Instant(*e->first));
+    if (e->last) latest = std::max(latest.value_or(INT64_MIN), Instant(*e->last));
   }
   struct Window {
     std::int64_t start, end;
@@ -133,7 +140,7 @@ std::vector<Incident> FindIncidents(const std::vector<Evidence>& series,
   };
   std::vector<Window> windows;
   for (std::size_t s = 0; s < series.size(); ++s) {
-    for (const Outage& o : series[s].outages) {
+    for (const Outage& o : series[s]->outages) {
       std::int64_t start = o.after ? Instant(*o.after) : earliest.value_or(0);
       std::int64_t end = o.before ? Instant(*o.before) : latest.value_or(0);
       if (start > end) std::swap(start, end);  // a clock set back: still the lines around it
@@ -167,7 +174,7 @@ std::vector<Incident> FindIncidents(const std::vector<Evidence>& series,
     Incident& incident = incidents[i];
     std::vector<bool> unknown(series.size());
     for (std::size_t s = 0; s < series.size(); ++s) {
-      const Evidence& e = series[s];
+      const Evidence& e = *series[s];
       if (silent[i][s]) {
         incident.silent.push_back(s);
         continue;

@@ -97,6 +97,8 @@ struct Incident {
 };
 
 // The incidents of the series, in time order. `labels` name the series in `where`.
+std::vector<Incident> FindIncidents(const std::vector<const Evidence*>& series,
+                                    const std::vector<std::string>& labels);
 std::vector<Incident> FindIncidents(const std::vector<Evidence>& series,
                                     const std::vector<std::string>& labels);
 

@@ -220,10 +220,10 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
     return kFileProblem;
   }
 
-  std::vector<report::Evidence> evidence;
+  std::vector<const report::Evidence*> evidence;
   std::vector<std::string> seriesLabels;
   for (const report::Series& s : series) {
-    evidence.push_back(s.evidence);
+    evidence.push_back(&s.evidence);
     seriesLabels.push_back(s.label);
   }
   const std::vector<report::Incident> incidents = report::FindIncidents(evidence, seriesLabels);

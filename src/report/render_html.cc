@@ -159,18 +159,45 @@ void Panel(std::string& out, const Series& s, const Axis& axis, int top) {
   } else {
     out += Rect(kLeft, right, top, kPanel, kUncovered) + "\n";
   }
+  // Stretches closer than a pixel are drawn as one, so that the drawing stays small however
+  // many there are.
+  struct Stretch {
+    double left, right;
+    std::uint64_t count = 0, requests = 0;
+    std::string from, to;
+  };
+  const auto merge = [](std::vector<Stretch>& list, Stretch next) {
+    if (!list.empty() && next.left < list.back().right + 1) {
+      Stretch& last = list.back();
+      last.right = std::max(last.right, next.right);
+      last.count += next.count;
+      last.requests += next.requests;
+      last.to = next.to;
+      return;
+    }
+    list.push_back(std::move(next));
+  };
+  const auto many = [](const Stretch& stretch, const char* what) {
+    return stretch.count == 1 ? std::string() : Printf(" in %llu %s", Ull(stretch.count), what);
+  };
+  std::vector<Stretch> gaps, outages;
   for (const Gap& gap : e.gaps) {
-    out += "<g><title>no requests from " + Format(gap.after) + " to " + Format(gap.before) +
-           "</title>" + Rect(axis.XOf(gap.after), axis.XOf(gap.before), top, kPanel, kGapGrey) +
-           "</g>\n";
+    merge(gaps,
+          {axis.XOf(gap.after), axis.XOf(gap.before), 1, 0, Format(gap.after), Format(gap.before)});
+  }
+  for (const Stretch& gap : gaps) {
+    out += "<g><title>no requests from " + gap.from + " to " + gap.to + many(gap, "stretches") +
+           "</title>" + Rect(gap.left, gap.right, top, kPanel, kGapGrey) + "</g>\n";
   }
   for (const Outage& o : e.outages) {
-    const double from = o.after ? axis.XOf(*o.after) : kLeft;
-    const double to = o.before ? axis.XOf(*o.before) : right;
-    out += Printf("<g><title>%llu requests did not reach the target, %s to %s</title>",
-                  Ull(o.requests), StampOrDash(o.after).c_str(), StampOrDash(o.before).c_str()) +
-           Rect(from, to, top, kPanel, kOutageRed, " fill-opacity=\"0.35\"") +
-           Rect(from, to, top, 5, kOutageRed) + "</g>\n";
+    merge(outages, {o.after ? axis.XOf(*o.after) : kLeft, o.before ? axis.XOf(*o.before) : right, 1,
+                    o.requests, StampOrDash(o.after), StampOrDash(o.before)});
+  }
+  for (const Stretch& o : outages) {
+    out += Printf("<g><title>%llu requests did not reach the target, ", Ull(o.requests)) + o.from +
+           " to " + o.to + many(o, "outages") + "</title>" +
+           Rect(o.left, o.right, top, kPanel, kOutageRed, " fill-opacity=\"0.35\"") +
+           Rect(o.left, o.right, top, 5, kOutageRed) + "</g>\n";
   }
 
   // The columns of the series on the shared axis: each as wide as its time, and those that
