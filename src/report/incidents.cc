@@ -20,8 +20,9 @@ void EvidenceAccumulator::Add(const Request& request) {
     return;
   }
   const Stamp& t = request.sent;
+  const std::int64_t now = Instant(t);
   if (lastAnswered_) {
-    const std::int64_t step = Instant(t) - Instant(*lastAnswered_);
+    const std::int64_t step = now - lastInstant_;
     if (unansweredSince_ == 0 && step >= 0) {
       ++steps_[std::min<std::size_t>(static_cast<std::size_t>(step), kSteps - 1)];
       ++stepCount_;
@@ -41,6 +42,7 @@ void EvidenceAccumulator::Add(const Request& request) {
   run.last = t;
   ++*lastCount_;
   lastAnswered_ = t;
+  lastInstant_ = now;
   unansweredSince_ = 0;
 }
 

@@ -82,6 +82,7 @@ class EvidenceAccumulator {
   std::uint64_t stepCount_ = 0;
   std::vector<Gap> candidates_;
   std::optional<Stamp> lastAnswered_;
+  std::int64_t lastInstant_ = 0;  // of lastAnswered_
   std::uint64_t unansweredSince_ = 0;
 };
 
