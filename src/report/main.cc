@@ -57,6 +57,7 @@ class Sinks {
  public:
   Sinks(std::FILE* csv, bool chart) : csv_(csv) {
     if (chart) chart_.emplace();
+    if (chart) evidence_.emplace();  // for the chart's stretches without requests
     if (csv_) csvBuffer_ = report::CsvHeader();
   }
   // One series of several: its evidence kept, and its CSV rows begin with its `log` field.
@@ -228,8 +229,9 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
   }
   const std::vector<report::Incident> incidents = report::FindIncidents(evidence, seriesLabels);
   if (!svgPath.empty()) {
-    const std::string svg = compare ? report::RenderSeriesSvg(series, incidents)
-                                    : report::RenderSvg(series[0].chart, series[0].figures);
+    const std::string svg =
+        compare ? report::RenderSeriesSvg(series, incidents)
+                : report::RenderSvg(series[0].chart, series[0].figures, series[0].evidence.gaps);
     if (!WriteFile(svgPath, svg)) {
       Complain(svgPath + ": cannot write: " + Reason());
       return kFileProblem;
@@ -352,7 +354,8 @@ int Run(int argc, char** argv) {
   }
 
   const report::Figures figures = sinks.Figures();
-  if (!svgPath.empty() && !WriteFile(svgPath, report::RenderSvg(sinks.Chart(), figures))) {
+  if (!svgPath.empty() &&
+      !WriteFile(svgPath, report::RenderSvg(sinks.Chart(), figures, sinks.Evidence().gaps))) {
     Complain(svgPath + ": cannot write: " + Reason());
     return kFileProblem;
   }

@@ -208,6 +208,45 @@ TEST_F(HtmlTest, PrintsWithEveryLabelHashAndWhereAndTheChartsOnOnePage) {
   EXPECT_EQ(chartPages, 1);
 }
 
+// The --svg chart of one log gains the same: the middle half of each column's times, and grey
+// where the log has no requests. Drawn by rsvg-convert, as the chart's other tests.
+TEST_F(HtmlTest, SvgChartShowsTheMiddleHalfAndAGapInGrey) {
+  // Seconds 0 to 999, nothing until 2000, then 2000 to 2999: four-second columns.
+  std::string text;
+  for (int t = 0; t < 1000; ++t) text += Answer("192.0.2.1", 10 + (t * 13) % 31, t);
+  for (int t = 2000; t < 3000; ++t) text += Answer("192.0.2.1", 10 + (t * 13) % 31, t);
+  const ToolRun run = Report({"--svg", Path("chart.svg"), Write("chart.log", text)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const ToolRun convert =
+      RunTool({Path("chart.svg"), "-o", Path("chart.png")}, {"/usr/bin/rsvg-convert"});
+  ASSERT_EQ(convert.status, 0) << convert.err;
+  std::string problem;
+  const Picture p = ReadPng(ReadFile(Path("chart.png")), problem);
+  ASSERT_EQ(problem, "");
+  // The plot as render.h lays it out: 3000 seconds over the columns between the pads.
+  const int left = 70 + (800 - 750) / 2, top = 64, height = 250;
+  const auto x = [&](double second) { return static_cast<int>(left + (second + 0.5) / 4); };
+  const auto column = [&](double second, bool (*is)(Rgb)) {
+    for (int y = top + 1; y < top + height - 1; ++y) {
+      if (is(p.At(x(second), y))) return true;
+    }
+    return false;
+  };
+  const auto middle = [](Rgb c) {  // #7ea3d9
+    return std::abs(c.r - 126) < 20 && std::abs(c.g - 163) < 20 && std::abs(c.b - 217) < 20;
+  };
+  for (double second : {100, 500, 2500}) {
+    EXPECT_TRUE(column(second, middle)) << second;
+    EXPECT_FALSE(column(second, IsGrey)) << second;
+  }
+  for (double second : {1100, 1500, 1900}) {
+    EXPECT_TRUE(IsGrey(p.At(x(second), top + height / 2))) << second;
+    EXPECT_FALSE(column(second, middle)) << second;
+    EXPECT_FALSE(column(second, IsOutage)) << second;
+  }
+  EXPECT_NE(ReadFile(Path("chart.svg")).find("grey: no requests"), std::string::npos);
+}
+
 TEST_F(HtmlTest, CompareNeedsDistinctLabelsAndDrawsOneWellFormedSvg) {
   fs::create_directories(Path("a"));
   fs::create_directories(Path("b"));
