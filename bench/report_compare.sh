@@ -29,8 +29,8 @@ sed 's/^Reply from [0-9.]*:/Reply from 192.0.2.1:/' "$scratch/far.log" >"$scratc
 sed 's/^Reply from [0-9.]*:/Reply from 198.51.100.1:/' "$scratch/far.log" >"$scratch/router.log"
 "$scratch/report_log" 1000 1 >"$scratch/short.log"
 # The worst case for the charts and tables: every other request of one log unanswered.
-awk 'NR % 2 { print; next } { print "Failed to get response." }' "$scratch/far.log" |
-  head -n 1000000 >"$scratch/flicker.log"
+awk 'NR > 1000000 { exit } NR % 2 { print; next } { print "Failed to get response." }' \
+  "$scratch/far.log" >"$scratch/flicker.log"
 logs=("$scratch/gw.log" "$scratch/router.log" "$scratch/far.log")
 lines=$((3 * per_log))
 
