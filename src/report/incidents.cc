@@ -23,14 +23,19 @@ void EvidenceAccumulator::Add(const Request& request) {
   const std::int64_t now = Instant(t);
   if (lastAnswered_) {
     const std::int64_t step = now - lastInstant_;
-    if (unansweredSince_ == 0 && step >= 0) {
-      ++steps_[std::min<std::size_t>(static_cast<std::size_t>(step), kSteps - 1)];
+    if (step >= 0) {  // a request's share of the stretch, besides the unanswered ones' waits
+      const std::int64_t k = static_cast<std::int64_t>(unansweredSince_);
+      const std::int64_t share = std::max<std::int64_t>(0, step - k * kAnswerWaitSeconds) / (k + 1);
+      ++steps_[std::min<std::size_t>(static_cast<std::size_t>(share), kSteps - 1)];
       ++stepCount_;
     }
     // Kept if even a usual step of 0 would not explain it; judged by the final step at the end.
     if (IsGap(step, unansweredSince_, 0)) {
       candidates_.push_back({*lastAnswered_, t, unansweredSince_});
-      if (candidates_.size() > kKeptCandidates) Prune(UsualStep());
+      if (candidates_.size() > pruneAt_) {
+        Prune(UsualStep());
+        pruneAt_ = std::max(kKeptCandidates, 2 * candidates_.size());  // never a prune a line
+      }
     }
   }
   if (runs_.empty() || !runs_.back().answered || runs_.back().address != request.address) {

@@ -33,8 +33,10 @@ namespace report {
 inline std::int64_t Instant(const Stamp& stamp) { return Seconds(stamp); }
 
 // A stretch of a log without requests: between two answered lines further apart than the
-// unanswered requests between them (each at most the wait for an answer plus the log's usual
-// step) can explain. Drawn grey, never red; a series with one in an incident is unknown there.
+// requests in it can explain: each at most the wait for an answer plus the log's usual step (the
+// median, over the stretches between adjacent answered lines, of a request's share of the
+// stretch once the unanswered requests' waits are taken off). Drawn grey, never red; a series with
+// one in an incident is unknown there.
 struct Gap {
   Stamp after, before;  // the answered lines around it
   std::uint64_t unanswered = 0;
@@ -49,7 +51,7 @@ struct Evidence {
   std::optional<Stamp> firstReached, lastReached;
   std::optional<Stamp> first, last;   // the first and last time stamp of any line
   std::vector<Gap> gaps;              // in log order
-  std::int64_t usualStepSeconds = 0;  // the median step between adjacent answered lines
+  std::int64_t usualStepSeconds = 0;  // the median share of a request, as above
 };
 
 // Requests in, in log order; the evidence out. Memory: one entry per change of answering
@@ -71,6 +73,7 @@ class EvidenceAccumulator {
   static constexpr std::size_t kSteps = 4096;
   // Past this many kept stretches, the ones the usual step so far explains are dropped.
   static constexpr std::size_t kKeptCandidates = 1 << 16;
+  std::size_t pruneAt_ = kKeptCandidates;
 
   void Prune(std::int64_t usual);
   std::int64_t UsualStep() const;

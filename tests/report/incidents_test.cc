@@ -173,6 +173,16 @@ TEST(IncidentsTest, GapsAreStretchesTheirRequestsCannotExplain) {
   }
   EXPECT_EQ(slow.Result().usualStepSeconds, 60);
   EXPECT_TRUE(slow.Result().gaps.empty());
+  // Nor one where every other request goes unanswered, a minute from answer to answer: each
+  // request's share is (60 - 5) / 2 seconds.
+  report::EvidenceAccumulator flicker;
+  for (int minute = 0; minute < 5; ++minute) {
+    flicker.Add(report::ReadLine(std::string("Reply from ") + kTarget +
+                                 ": byte=32 time:3ms TTL:64 at " + At(minute * 60)));
+    flicker.Add(report::ReadLine("Failed to get response."));
+  }
+  EXPECT_EQ(flicker.Result().usualStepSeconds, 27);
+  EXPECT_TRUE(flicker.Result().gaps.empty());
 }
 
 TEST(IncidentsTest, WhereIsWordedOverTheSeriesThatAreKnown) {
