@@ -72,7 +72,7 @@ class EvidenceAccumulator {
   // Steps of up to kSteps - 1 seconds are counted one by one, longer ones together.
   static constexpr std::size_t kSteps = 4096;
   // Past this many kept stretches, the ones the usual step so far explains are dropped.
-  static constexpr std::size_t kKeptCandidates = 1 << 16;
+  static constexpr std::size_t kKeptCandidates = 4096;
   std::size_t pruneAt_ = kKeptCandidates;
 
   void Prune(std::int64_t usual);
