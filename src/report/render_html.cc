@@ -375,7 +375,9 @@ std::string RenderHtml(const std::vector<Series>& series, const std::vector<Inci
       ".hash { font-family: monospace; font-size: 8pt; }\n"
       ".note { color: #555; }\n"
       "td { white-space: nowrap; } td.name { white-space: normal; word-break: break-all; }\n"
-      "@media print { body { max-width: none; margin: 0; padding: 0; } }\n"
+      "@media print { body { max-width: none; margin: 0; padding: 0; } "
+      // However many series, the charts fit one page of A4 or Letter, narrower if need be.
+      "figure svg { max-height: 235mm; } }\n"
       "</style>\n</head>\n<body>\n";
   out += "<h1>What the logs say: " + Escape(names) + "</h1>\n";
 

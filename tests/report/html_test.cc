@@ -206,6 +206,28 @@ TEST_F(HtmlTest, PrintsWithEveryLabelHashAndWhereAndTheChartsOnOnePage) {
     chartPages += first;
   }
   EXPECT_EQ(chartPages, 1);
+
+  // Ten series make a chart taller than a page: printed, it shrinks to fit one.
+  std::vector<std::string> many = {"--compare", "--html", Path("ten.html")};
+  for (int i = 0; i < 10; ++i) many.push_back(Write("s" + std::to_string(i) + ".log", far));
+  ASSERT_EQ(Report(many).status, 0);
+  Chromium(Path("ten.html"), "--print-to-pdf=" + Path("ten.pdf"));
+  const ToolRun tenText = RunTool({"-layout", Path("ten.pdf"), "-"}, {"/usr/bin/pdftotext"});
+  ASSERT_EQ(tenText.status, 0) << tenText.err;
+  int tenPages = 0;
+  start = 0;
+  pages.clear();
+  for (std::size_t at; (at = tenText.out.find('\f', start)) != std::string::npos; start = at + 1) {
+    pages.push_back(tenText.out.substr(start, at - start));
+  }
+  pages.push_back(tenText.out.substr(start));
+  for (const std::string& page : pages) {
+    const bool first = page.find("s0: 120 requests") != std::string::npos;
+    EXPECT_EQ(first, page.find("s9: 120 requests") != std::string::npos) << "cut across pages";
+    EXPECT_EQ(first, page.find("dashed: incidents") != std::string::npos) << "cut across pages";
+    tenPages += first;
+  }
+  EXPECT_EQ(tenPages, 1);
 }
 
 // The --svg chart of one log gains the same: the middle half of each column's times, and grey
