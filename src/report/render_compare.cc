@@ -138,7 +138,8 @@ std::string RenderCompareJson(const std::vector<Series>& series,
                                  {"unknown", labels(incident.unknown)},
                                  {"where", incident.where}});
   }
-  return json.dump() + "\n";
+  // A label is a file name, which need not be UTF-8: such bytes become U+FFFD.
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace report

@@ -24,6 +24,13 @@ TEST(CompareTest, LabelIsTheFileNameWithoutFolderAndLastExtension) {
   for (const auto& [path, label] : cases) EXPECT_EQ(report::LabelOf(path), label) << path;
 }
 
+TEST(CompareTest, JsonTakesLabelsThatAreNotUtf8) {
+  std::vector<report::Series> series(1);
+  series[0].label = "caf\xe9";  // a Latin-1 file name
+  const std::string json = report::RenderCompareJson(series, {});
+  EXPECT_NE(json.find("\"label\":\"caf\xef\xbf\xbd\""), std::string::npos) << json;
+}
+
 TEST(CompareTest, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
   EXPECT_EQ(report::CsvField("gw"), "gw");
   EXPECT_EQ(report::CsvField("a,b"), "\"a,b\"");
