@@ -1,12 +1,16 @@
 // Arbitrary bytes as a log through the reader, the figures, the chart and every renderer.
 // A line the reader takes for a request must be exactly the line that request writes back,
-// and the figures must add up.
+// and the figures must add up. The same bytes, cut into series at each form feed line, go
+// through the evidence, the incidents and the --compare and --html renderers.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/chart.h"
+#include "report/compare.h"
+#include "report/incidents.h"
 #include "report/figures.h"
 #include "report/log_line.h"
 #include "report/render.h"
@@ -22,6 +26,56 @@ std::string Written(const report::Request& r) {
   return "Reply from " + report::FormatAddress(r.address) + ": byte=" + std::to_string(r.bytes) +
          " time:" + std::to_string(r.timeMs) + "ms TTL:" + std::to_string(r.ttl) + " at " +
          report::Format(r.sent);
+}
+
+// Each series' evidence must account for its requests, and the incidents must be disjoint,
+// in time order, and name every series once.
+void CheckSeries(std::string_view log) {
+  std::vector<report::Series> series;
+  std::vector<std::string> labels;
+  std::vector<report::Evidence> evidence;
+  for (std::size_t start = 0; start <= log.size() && series.size() < 8;) {
+    std::size_t end = log.find("\n\f\n", start);
+    if (end == std::string_view::npos) end = log.size();
+    const std::string_view part = log.substr(start, end - start);
+    start = end + 3;
+    report::Accumulator figures;
+    report::ChartAccumulator chart;
+    report::EvidenceAccumulator accumulator;
+    for (std::size_t at = 0; at < part.size();) {
+      std::size_t stop = part.find('\n', at);
+      if (stop == std::string_view::npos) stop = part.size();
+      const report::Request request = report::ReadLine(part.substr(at, stop - at));
+      at = stop + 1;
+      figures.Add(request);
+      chart.Add(request);
+      accumulator.Add(request);
+    }
+    const report::Figures f = figures.Result();
+    const report::Evidence e = accumulator.Result();
+    std::uint64_t missed = 0;
+    for (const report::Outage& outage : e.outages) missed += outage.requests;
+    const std::uint64_t reached = e.target ? f.byAddress.at(*e.target) : 0;
+    Check(missed + reached == f.requests);
+    Check(e.outages.size() <= f.outages.size() + f.byAddress.size() * f.answered);
+    labels.push_back("s" + std::to_string(series.size()));
+    series.push_back({labels.back(), f, e, chart.Result()});
+    evidence.push_back(e);
+  }
+  const std::vector<report::Incident> incidents = report::FindIncidents(evidence, labels);
+  for (std::size_t i = 0; i < incidents.size(); ++i) {
+    const report::Incident& incident = incidents[i];
+    Check(!incident.silent.empty() && !incident.where.empty());
+    Check(incident.silent.size() + incident.answering.size() + incident.unknown.size() ==
+          series.size());
+    Check(incident.start <= incident.end);
+    if (i > 0) Check(incidents[i - 1].end <= incident.start);
+  }
+  report::RenderCompareText(series, incidents);
+  report::RenderCompareJson(series, incidents);
+  const std::vector<report::Source> sources(series.size(), {"log", 1, 1, std::string(64, '0')});
+  Check(report::RenderHtml(series, incidents, sources, {"vakto-report", "now", "local"}).size() <
+        2000000);
 }
 
 }  // namespace
@@ -65,5 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   report::RenderText(f);
   report::RenderJson(f);
   Check(report::RenderSvg(c, f).size() < 1000000);
+  for (const report::ChartColumn& column : c.columns) {
+    if (column.answered == 0) continue;
+    std::uint32_t last = column.minMs;
+    for (int percent : {25, 50, 75, 100}) {
+      const std::uint32_t q = column.spread.Quantile(percent, 100, column.minMs, column.maxMs);
+      Check(q >= last && q <= column.maxMs);
+      last = q;
+    }
+  }
+  CheckSeries(log);
   return 0;
 }

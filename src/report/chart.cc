@@ -19,6 +19,7 @@ void ChartColumn::Merge(const ChartColumn& other) {
   sumMs += other.sumMs;
   unanswered += other.unanswered;
   outage = outage || other.outage;
+  spread.Merge(other.spread);
 }
 
 ChartAccumulator::ChartAccumulator() : slots_(kChartColumns) {}
@@ -85,6 +86,7 @@ void ChartAccumulator::Add(const Request& request) {
   column.maxMs = std::max(column.maxMs, request.timeMs);
   ++column.answered;
   column.sumMs += request.timeMs;
+  column.spread.Add(request.timeMs);
   if (pending_ == 0) {
     lastAnswered_ = t;
     return;

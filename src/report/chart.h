@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report/log_line.h"
+#include "report/spread.h"
 
 namespace report {
 
@@ -20,6 +21,7 @@ struct ChartColumn {
   // Unanswered requests whose run ends in this column (their lines have no time of their own).
   std::uint64_t unanswered = 0;
   bool outage = false;  // some run of unanswered requests lies (partly) in this column
+  Spread spread;        // the answered times, for the bands of the HTML report
 
   void Merge(const ChartColumn& other);
 };
