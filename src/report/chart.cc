@@ -77,10 +77,7 @@ void ChartAccumulator::Add(const Request& request) {
   if (request.kind != LineKind::kAnswered) return;
   ++answered_;
   maxMs_ = std::max(maxMs_, request.timeMs);
-  // True time where the line has its instant, in the UTC offset of the first such line: the
-  // same as the log's own times until the offset changes.
-  if (request.instant && !firstOffset_) firstOffset_ = Seconds(request.sent) - *request.instant;
-  const std::int64_t t = request.instant ? *request.instant + *firstOffset_ : Seconds(request.sent);
+  const std::int64_t t = axis_.At(request);
   ChartColumn& column = Place(t);
   column.minMs = std::min(column.minMs, request.timeMs);
   column.maxMs = std::max(column.maxMs, request.timeMs);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "report/instant.h"
 #include "report/log_line.h"
 #include "report/spread.h"
 
@@ -50,7 +51,7 @@ class ChartAccumulator {
   std::vector<ChartColumn> slots_;  // slot i is column base_ + i
   std::int64_t columnSeconds_ = 1, base_ = 0, lo_ = 0, hi_ = -1;
   std::optional<std::int64_t> lastAnswered_;
-  std::optional<std::int64_t> firstOffset_;
+  AxisClock axis_;
   std::uint64_t pending_ = 0, leading_ = 0, answered_ = 0, unanswered_ = 0;
   std::uint32_t maxMs_ = 0;
 };

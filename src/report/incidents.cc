@@ -20,7 +20,7 @@ void EvidenceAccumulator::Add(const Request& request) {
     return;
   }
   const Stamp& t = request.sent;
-  const std::int64_t now = Instant(t);
+  const std::int64_t now = axis_.At(request);
   if (lastAnswered_) {
     const std::int64_t step = now - lastInstant_;
     if (step >= 0) {  // a request's share of the stretch, besides the unanswered ones' waits
@@ -31,7 +31,7 @@ void EvidenceAccumulator::Add(const Request& request) {
     }
     // Kept if even a usual step of 0 would not explain it; judged by the final step at the end.
     if (IsGap(step, unansweredSince_, 0)) {
-      candidates_.push_back({*lastAnswered_, t, unansweredSince_});
+      candidates_.push_back({*lastAnswered_, t, lastInstant_, now, unansweredSince_});
       if (candidates_.size() > pruneAt_) {
         Prune(UsualStep());
         pruneAt_ = std::max(kKeptCandidates, 2 * candidates_.size());  // never a prune a line
@@ -39,12 +39,13 @@ void EvidenceAccumulator::Add(const Request& request) {
     }
   }
   if (runs_.empty() || !runs_.back().answered || runs_.back().address != request.address) {
-    runs_.push_back({true, request.address, 0, t, t});
+    runs_.push_back({true, request.address, 0, t, t, now, now});
     lastCount_ = &byAddress_[request.address];
   }
   Run& run = runs_.back();
   ++run.requests;
   run.last = t;
+  run.lastAt = now;
   ++*lastCount_;
   lastAnswered_ = t;
   lastInstant_ = now;
@@ -63,16 +64,15 @@ std::int64_t EvidenceAccumulator::UsualStep() const {
 }
 
 void EvidenceAccumulator::Prune(std::int64_t usual) {
-  std::erase_if(candidates_, [&](const Gap& gap) {
-    return !IsGap(Instant(gap.before) - Instant(gap.after), gap.unanswered, usual);
-  });
+  std::erase_if(candidates_,
+                [&](const Gap& gap) { return !IsGap(gap.to - gap.from, gap.unanswered, usual); });
 }
 
 Evidence EvidenceAccumulator::Result() const {
   Evidence e;
   e.usualStepSeconds = UsualStep();
   for (const Gap& gap : candidates_) {
-    if (IsGap(Instant(gap.before) - Instant(gap.after), gap.unanswered, e.usualStepSeconds)) {
+    if (IsGap(gap.to - gap.from, gap.unanswered, e.usualStepSeconds)) {
       e.gaps.push_back(gap);
     }
   }
@@ -86,19 +86,38 @@ Evidence EvidenceAccumulator::Result() const {
   std::uint64_t missed = 0;  // requests since the last line that reached the target
   for (const Run& run : runs_) {
     if (run.answered) {
-      if (!e.first) e.first = run.first;
+      if (!e.first) {
+        e.first = run.first;
+        e.firstAt = run.firstAt;
+      }
       e.last = run.last;
+      e.lastAt = run.lastAt;
     }
     if (!run.answered || run.address != *e.target) {
       missed += run.requests;
       continue;
     }
-    if (missed != 0) e.outages.push_back({missed, e.lastReached, run.first, std::nullopt});
+    if (missed != 0) {
+      std::optional<std::int64_t> from;
+      if (e.lastReached) from = e.lastReachedAt;
+      e.outages.push_back({{missed, e.lastReached, run.first,
+                            from ? std::optional(run.firstAt - *from) : std::nullopt},
+                           from,
+                           run.firstAt});
+    }
     missed = 0;
-    if (!e.firstReached) e.firstReached = run.first;
+    if (!e.firstReached) {
+      e.firstReached = run.first;
+      e.firstReachedAt = run.firstAt;
+    }
     e.lastReached = run.last;
+    e.lastReachedAt = run.lastAt;
   }
-  if (missed != 0) e.outages.push_back({missed, e.lastReached, std::nullopt, std::nullopt});
+  if (missed != 0) {
+    std::optional<std::int64_t> from;
+    if (e.lastReached) from = e.lastReachedAt;
+    e.outages.push_back({{missed, e.lastReached, std::nullopt, std::nullopt}, from, std::nullopt});
+  }
   return e;
 }
 
@@ -137,8 +156,8 @@ std::vector<Incident> FindIncidents(const std::vector<const Evidence*>& series,
                                     const std::vector<std::string>& labels) {
   std::optional<std::int64_t> earliest, latest;
   for (const Evidence* e : series) {
-    if (e->first) earliest = std::min(earliest.value_or(INT64_MAX), Instant(*e->first));
-    if (e->last) latest = std::max(latest.value_or(INT64_MIN), Instant(*e->last));
+    if (e->first) earliest = std::min(earliest.value_or(INT64_MAX), e->firstAt);
+    if (e->last) latest = std::max(latest.value_or(INT64_MIN), e->lastAt);
   }
   struct Window {
     std::int64_t start, end;
@@ -147,9 +166,9 @@ std::vector<Incident> FindIncidents(const std::vector<const Evidence*>& series,
   };
   std::vector<Window> windows;
   for (std::size_t s = 0; s < series.size(); ++s) {
-    for (const Outage& o : series[s]->outages) {
-      std::int64_t start = o.after ? Instant(*o.after) : earliest.value_or(0);
-      std::int64_t end = o.before ? Instant(*o.before) : latest.value_or(0);
+    for (const Silence& o : series[s]->outages) {
+      std::int64_t start = o.from.value_or(earliest.value_or(0));
+      std::int64_t end = o.to.value_or(latest.value_or(0));
       if (start > end) std::swap(start, end);  // a clock set back: still the lines around it
       windows.push_back({start, end, &o, s});
     }
@@ -186,10 +205,10 @@ std::vector<Incident> FindIncidents(const std::vector<const Evidence*>& series,
         incident.silent.push_back(s);
         continue;
       }
-      bool answering = e.firstReached && Instant(*e.firstReached) <= incident.start &&
-                       Instant(*e.lastReached) >= incident.end;
+      bool answering =
+          e.firstReached && e.firstReachedAt <= incident.start && e.lastReachedAt >= incident.end;
       for (const Gap& gap : e.gaps) {
-        if (Instant(gap.after) < incident.end && incident.start < Instant(gap.before)) {
+        if (gap.from < incident.end && incident.start < gap.to) {
           answering = false;
         }
       }

@@ -24,13 +24,10 @@
 #include <vector>
 
 #include "report/figures.h"
+#include "report/instant.h"
 #include "report/log_line.h"
 
 namespace report {
-
-// The one place where a time stamp becomes a point in time: seconds on the logs' common
-// clock. Stamps are local times of an unknown zone; durations and order come from here alone.
-inline std::int64_t Instant(const Stamp& stamp) { return Seconds(stamp); }
 
 // A stretch of a log without requests: between two answered lines further apart than the
 // requests in it can explain: each at most the wait for an answer plus the log's usual step (the
@@ -38,8 +35,15 @@ inline std::int64_t Instant(const Stamp& stamp) { return Seconds(stamp); }
 // stretch once the unanswered requests' waits are taken off). Drawn grey, never red; a series with
 // one in an incident is unknown there.
 struct Gap {
-  Stamp after, before;  // the answered lines around it
+  Stamp after, before;            // the answered lines around it
+  std::int64_t from = 0, to = 0;  // where they lie on the time axis (AxisClock)
   std::uint64_t unanswered = 0;
+};
+
+// An outage, with where the lines around it lie on the time axis; `seconds` from one to the
+// other.
+struct Silence : Outage {
+  std::optional<std::int64_t> from, to;
 };
 
 // The longest an unanswered request takes: vakto waits this long for an answer.
@@ -47,9 +51,11 @@ inline constexpr std::int64_t kAnswerWaitSeconds = 5;
 
 struct Evidence {
   std::optional<std::uint32_t> target;  // the address that answered most; none if none did
-  std::vector<Outage> outages;          // runs that did not reach the target, in log order
+  std::vector<Silence> outages;         // runs that did not reach the target, in log order
   std::optional<Stamp> firstReached, lastReached;
-  std::optional<Stamp> first, last;   // the first and last time stamp of any line
+  std::optional<Stamp> first, last;  // the first and last time stamp of any line
+  // Where those lie on the time axis (AxisClock), where they are.
+  std::int64_t firstReachedAt = 0, lastReachedAt = 0, firstAt = 0, lastAt = 0;
   std::vector<Gap> gaps;              // in log order
   std::int64_t usualStepSeconds = 0;  // the median share of a request, as above
 };
@@ -68,6 +74,7 @@ class EvidenceAccumulator {
     std::uint32_t address = 0;
     std::uint64_t requests = 0;
     Stamp first, last;  // answered runs only
+    std::int64_t firstAt = 0, lastAt = 0;
   };
   // Steps of up to kSteps - 1 seconds are counted one by one, longer ones together.
   static constexpr std::size_t kSteps = 4096;
@@ -84,8 +91,9 @@ class EvidenceAccumulator {
   std::vector<std::uint64_t> steps_ = std::vector<std::uint64_t>(kSteps);
   std::uint64_t stepCount_ = 0;
   std::vector<Gap> candidates_;
+  AxisClock axis_;
   std::optional<Stamp> lastAnswered_;
-  std::int64_t lastInstant_ = 0;  // of lastAnswered_
+  std::int64_t lastInstant_ = 0;  // of lastAnswered_, on the time axis
   std::uint64_t unansweredSince_ = 0;
 };
 
@@ -95,7 +103,7 @@ bool IsGap(std::int64_t seconds, std::uint64_t unanswered, std::int64_t usualSte
 
 struct Incident {
   std::optional<Stamp> after, before;  // none where a window reaches a log's start or end
-  std::int64_t start = 0, end = 0;     // instants; the earliest and latest stamp for none
+  std::int64_t start = 0, end = 0;     // on the time axis; the earliest and latest for none
   std::vector<std::size_t> silent, answering, unknown;  // series, in the order given
   std::string where;
 };

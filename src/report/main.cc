@@ -197,7 +197,8 @@ bool WriteOut(const std::string& text) {
 // --compare and --html: with --compare each log is a series of its own, else all of them make
 // one; the series' evidence gives the incidents.
 int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& labels,
-                 const report::Zone& zone, bool compare, bool json, File& csv,
+                 const report::Zone& zone, const std::optional<std::string>& zoneName,
+                 report::Exports& exports, bool compare, bool json, File& csv,
                  const std::string& csvPath, const std::string& svgPath,
                  const std::string& htmlPath) {
   if (csv && compare && std::fputs(report::CompareCsvHeader().c_str(), csv.get()) < 0) {
@@ -213,6 +214,8 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
     if (!sinks) {
       sinks.emplace(csv.get(), compare ? report::CsvField(labels[i]) + "," : "");
       sinks->Place(zone);
+      sinks->Export(exports);
+      if (i != 0) exports.Next(report::MetricLabel(input.name));
     }
     input.digest = !htmlPath.empty();
     if (!ReadLog(input, *sinks, unreadable)) {
@@ -226,6 +229,7 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
       if (!sinks->FlushCsv()) break;
       series.push_back(
           {labels[compare ? i : 0], sinks->Figures(), sinks->Evidence(), sinks->Chart()});
+      if (zoneName) series.back().figures.zone = *zoneName;
       sinks.reset();
     }
   }
@@ -245,6 +249,13 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
     seriesLabels.push_back(s.label);
   }
   const std::vector<report::Incident> incidents = report::FindIncidents(evidence, seriesLabels);
+  std::vector<const report::Figures*> figures;
+  for (const report::Series& s : series) figures.push_back(&s.figures);
+  std::string failed;
+  if (!exports.Finish(figures, failed)) {
+    Complain(failed + ": cannot write: " + Reason());
+    return kFileProblem;
+  }
   if (!svgPath.empty()) {
     const std::string svg =
         compare ? report::RenderSeriesSvg(series, incidents)
@@ -257,8 +268,9 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
   if (!htmlPath.empty()) {
     const report::Provenance provenance{
         std::string(kProgram) + " " + VAKTO_VERSION, MadeAt(),
-        "the local time of the machine that wrote each log, as the log has it (a log does not "
-        "say its zone)"};
+        "the local time of the machine that wrote each log, as the log has it, read as " +
+            (zoneName ? *zoneName + " (--tz)" : "this computer's own zone") +
+            "; durations in true seconds"};
     if (!WriteFile(htmlPath, report::RenderHtml(series, incidents, sources, provenance))) {
       Complain(htmlPath + ": cannot write: " + Reason());
       return kFileProblem;
@@ -393,15 +405,17 @@ int Run(int argc, char** argv) {
     }
   }
 
-  if (compare || !htmlPath.empty()) {
-    return ReportSeries(inputs, labels, *zone, compare, json, csv, csvPath, svgPath, htmlPath);
-  }
-
   report::Exports exports;
   std::string failed;
-  if (!exports.Open(promPath, openMetricsPath, report::MetricLabel(logs.back()), failed)) {
+  // With --compare a set of series per log, else one for all of them.
+  if (!exports.Open(promPath, openMetricsPath,
+                    report::MetricLabel(compare ? logs.front() : logs.back()), failed)) {
     Complain(failed + ": " + Reason());
     return kFileProblem;
+  }
+  if (compare || !htmlPath.empty()) {
+    return ReportSeries(inputs, labels, *zone, zoneName, exports, compare, json, csv, csvPath,
+                        svgPath, htmlPath);
   }
   Sinks sinks(csv.get(), !svgPath.empty());
   sinks.Place(*zone);
@@ -436,7 +450,8 @@ int Run(int argc, char** argv) {
               svgPath, report::RenderSvg(sinks.Chart(), sinks.Figures(), sinks.Evidence().gaps))) {
         failed = svgPath;
       }
-      if (!failed.empty() || !exports.WriteSnapshot(sinks.Figures(), failed)) {
+      const report::Figures now = sinks.Figures();
+      if (!failed.empty() || !exports.WriteSnapshot({&now}, failed)) {
         Complain(failed + ": cannot write: " + Reason());
         return kFileProblem;
       }
@@ -461,7 +476,7 @@ int Run(int argc, char** argv) {
     Complain(svgPath + ": cannot write: " + Reason());
     return kFileProblem;
   }
-  if (!exports.Finish(figures, failed)) {
+  if (!exports.Finish({&figures}, failed)) {
     Complain(failed + ": cannot write: " + Reason());
     return kFileProblem;
   }

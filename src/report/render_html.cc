@@ -107,8 +107,8 @@ class Axis {
     return kLeft +
            (seconds - static_cast<double>(start_)) * kWidth / static_cast<double>(end_ - start_);
   }
-  // The x of a second's middle, as stamps stand for the whole second.
-  double XOf(const Stamp& stamp) const { return X(static_cast<double>(Instant(stamp)) + 0.5); }
+  // The x of a second's middle (a second on the time axis), as stamps stand for the whole second.
+  double XOf(std::int64_t at) const { return X(static_cast<double>(at) + 0.5); }
   int Pixel(double seconds) const {
     return std::clamp(static_cast<int>(std::floor(X(seconds))) - kLeft, 0, kWidth - 1);
   }
@@ -153,7 +153,7 @@ void Panel(std::string& out, const Series& s, const Axis& axis, int top) {
          "</text>\n";
   // Before and after the log: nothing known.
   if (e.first) {
-    const double from = axis.XOf(*e.first), to = axis.XOf(*e.last);
+    const double from = axis.XOf(e.firstAt), to = axis.XOf(e.lastAt);
     if (from > kLeft) out += Rect(kLeft, from, top, kPanel, kUncovered) + "\n";
     if (to < right) out += Rect(to, right, top, kPanel, kUncovered) + "\n";
   } else {
@@ -183,14 +183,14 @@ void Panel(std::string& out, const Series& s, const Axis& axis, int top) {
   std::vector<Stretch> gaps, outages;
   for (const Gap& gap : e.gaps) {
     merge(gaps,
-          {axis.XOf(gap.after), axis.XOf(gap.before), 1, 0, Format(gap.after), Format(gap.before)});
+          {axis.XOf(gap.from), axis.XOf(gap.to), 1, 0, Format(gap.after), Format(gap.before)});
   }
   for (const Stretch& gap : gaps) {
     out += "<g><title>no requests from " + gap.from + " to " + gap.to + many(gap, "stretches") +
            "</title>" + Rect(gap.left, gap.right, top, kPanel, kGapGrey) + "</g>\n";
   }
-  for (const Outage& o : e.outages) {
-    merge(outages, {o.after ? axis.XOf(*o.after) : kLeft, o.before ? axis.XOf(*o.before) : right, 1,
+  for (const Silence& o : e.outages) {
+    merge(outages, {o.from ? axis.XOf(*o.from) : kLeft, o.to ? axis.XOf(*o.to) : right, 1,
                     o.requests, StampOrDash(o.after), StampOrDash(o.before)});
   }
   for (const Stretch& o : outages) {
@@ -427,7 +427,7 @@ std::string RenderHtml(const std::vector<Series>& series, const std::vector<Inci
     if (incidents.size() > 1) table(longest, "The longest first");
     table(inTime, "In time order");
   } else {
-    const std::vector<Outage>& outages = series[0].evidence.outages;
+    const std::vector<Silence>& outages = series[0].evidence.outages;
     out += Printf("<h2>Outages: %zu</h2>\n", outages.size());
     out +=
         "<p class=\"note\">An outage is a run of requests that did not reach the target "

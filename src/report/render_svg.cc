@@ -180,10 +180,8 @@ std::string RenderSvg(const ChartData& chart, const Figures& f, const std::vecto
                    greyLeft, kPlotTop, width, kPlotHeight, kGapColour);
   };
   for (const Gap& gap : gaps) {
-    const double left =
-        std::max<double>(kPlotLeft, plot.X(static_cast<double>(Instant(gap.after))));
-    const double gapRight =
-        std::min<double>(right, plot.X(static_cast<double>(Instant(gap.before))));
+    const double left = std::max<double>(kPlotLeft, plot.X(static_cast<double>(gap.from)));
+    const double gapRight = std::min<double>(right, plot.X(static_cast<double>(gap.to)));
     if (left < greyRight + 1) {
       greyRight = std::max(greyRight, gapRight);
       continue;
