@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -116,7 +117,9 @@ TEST_F(MetricsTest, FollowUsageErrorsEndWithStatusOne) {
                                              {"--follow", "--every", "0", log},
                                              {"--follow", "--every", "x", log},
                                              {"--follow"},
-                                             {"--follow", log, "-"}}) {
+                                             {"--follow", log, "-"},
+                                             {"--follow", "--compare", log, Path("b.log")},
+                                             {"--follow", "--html", Path("a.html"), log}}) {
     const ToolRun run = Report(args);
     EXPECT_EQ(run.status, 1) << args[0] << " " << args.back();
     EXPECT_EQ(run.out, "");
@@ -284,6 +287,72 @@ class Server {
   int port_ = 0;
   int pid_ = -1;
 };
+
+TEST_F(MetricsTest, CompareAcrossTheSpringChangeGivesTrueIncidentsAndASetPerLog) {
+  // Three targets along one path, a line every 20 s for 20 minutes around the spring change in
+  // Berlin; router and far are silent for 200 s across it, gw answers throughout.
+  constexpr std::int64_t change = 1774746000;
+  const auto log = [&](const std::string& name, bool silent) {
+    std::string text;
+    for (std::int64_t t = change - 600; t <= change + 600; t += 20) {
+      text += silent && t > change - 100 && t < change + 100
+                  ? kFail
+                  : Answer(static_cast<unsigned>(t % 7), Local(t, t < change ? 3600 : 7200));
+    }
+    return Write(name + ".log", text);
+  };
+  const std::vector<std::string> logs = {log("gw", false), log("router", true), log("far", true)};
+  std::vector<std::string> args = {"--compare", "--json",       "--tz",          "Europe/Berlin",
+                                   "--prom",    Path("c.prom"), "--openmetrics", Path("c.om"),
+                                   "--html",    Path("c.html")};
+  args.insert(args.end(), logs.begin(), logs.end());
+  const json j = Json(args);
+  // An hour of local time that never was is neither a gap in gw's log nor part of the incident.
+  ASSERT_EQ(j["incidents"].size(), 1u) << j["incidents"];
+  EXPECT_EQ(j["incidents"][0]["after"], "2026/03/29-01:58:20");
+  EXPECT_EQ(j["incidents"][0]["before"], "2026/03/29-03:01:40");
+  EXPECT_EQ(j["incidents"][0]["seconds"], 200);
+  EXPECT_EQ(j["incidents"][0]["where"], "between gw and router");
+  for (const json& series : j["series"]) {
+    EXPECT_EQ(series["zone"], "Europe/Berlin");
+    EXPECT_EQ(series["spanSeconds"], 1200) << series["label"];
+  }
+  EXPECT_EQ(j["series"][1]["outages"][0]["seconds"], 200);
+  EXPECT_NE(ReadFile(Path("c.html")).find("Europe/Berlin"), std::string::npos);
+
+  // The snapshot: each family once, a sample of each log in it, and promtool finds nothing.
+  const std::string prom = ReadFile(Path("c.prom"));
+  const ToolRun check = Shell("exec /usr/bin/promtool check metrics < " + Path("c.prom"));
+  EXPECT_EQ(check.status, 0) << check.out << check.err << prom;
+  std::set<std::string> families;
+  std::istringstream lines(prom);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("# TYPE ", 0) == 0) {
+      EXPECT_TRUE(families.insert(line).second) << line;
+    }
+  }
+  for (const char* label : {"gw", "router", "far"}) {
+    const std::string requests = "vakto_requests_total{log=\"" + std::string(label) + "\"} 61\n";
+    EXPECT_NE(prom.find(requests), std::string::npos) << prom;
+  }
+  EXPECT_NE(prom.find("vakto_answers_total{log=\"router\"} 52\n"), std::string::npos) << prom;
+
+  // The history: promtool takes it, with a histogram and two counters per log (17 series each).
+  const ToolRun blocks =
+      RunTool({"tsdb", "create-blocks-from", "openmetrics", Path("c.om"), Path("data")},
+              {"/usr/bin/promtool"});
+  EXPECT_EQ(blocks.status, 0) << blocks.out << blocks.err;
+  std::istringstream table(blocks.out);
+  std::string row, word;
+  long series = 0;
+  std::getline(table, row);  // the heading
+  while (std::getline(table, row)) {
+    std::istringstream words(row);
+    for (int column = 0; column < 7; ++column) words >> word;  // the seventh: NUM SERIES
+    series = std::max(series, std::stol(word));
+  }
+  EXPECT_EQ(series, 3 * 17) << blocks.out;
+}
 
 TEST_F(MetricsTest, HistoryInPrometheusGivesTheReportsFigures) {
   if (!isolationProblem.empty()) GTEST_SKIP() << isolationProblem;
