@@ -46,6 +46,20 @@ std::string Local(std::int64_t t, std::int64_t offset) {
   return report::Format(report::FromSeconds(t + offset));
 }
 
+// One column (counted from 1) of the table of blocks promtool prints, a number per block.
+std::vector<long> BlockColumn(const std::string& table, int column) {
+  std::istringstream rows(table);
+  std::string row, word;
+  std::vector<long> values;
+  std::getline(rows, row);  // the heading
+  while (std::getline(rows, row)) {
+    std::istringstream words(row);
+    for (int i = 0; i < column; ++i) words >> word;
+    values.push_back(std::stol(word));
+  }
+  return values;
+}
+
 class MetricsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -169,15 +183,8 @@ TEST_F(MetricsTest, SpringChangeInBerlinGivesTrueSecondsAndAnAcceptedHistory) {
               {"/usr/bin/promtool"});
   EXPECT_EQ(blocks.status, 0) << blocks.out << blocks.err;
   // Every minute of the two hours has its samples: 121 points of 17 series, over the blocks.
-  std::istringstream table(blocks.out);
-  std::string row, word;
   long samples = 0;
-  std::getline(table, row);  // the heading
-  while (std::getline(table, row)) {
-    std::istringstream words(row);
-    words >> word >> word >> word >> word >> word;  // the fifth column: NUM SAMPLES
-    samples += std::stol(word);
-  }
+  for (long n : BlockColumn(blocks.out, 5)) samples += n;  // NUM SAMPLES
   EXPECT_EQ(samples, 121 * 17) << blocks.out;
 }
 
@@ -342,15 +349,8 @@ TEST_F(MetricsTest, CompareAcrossTheSpringChangeGivesTrueIncidentsAndASetPerLog)
       RunTool({"tsdb", "create-blocks-from", "openmetrics", Path("c.om"), Path("data")},
               {"/usr/bin/promtool"});
   EXPECT_EQ(blocks.status, 0) << blocks.out << blocks.err;
-  std::istringstream table(blocks.out);
-  std::string row, word;
   long series = 0;
-  std::getline(table, row);  // the heading
-  while (std::getline(table, row)) {
-    std::istringstream words(row);
-    for (int column = 0; column < 7; ++column) words >> word;  // the seventh: NUM SERIES
-    series = std::max(series, std::stol(word));
-  }
+  for (long n : BlockColumn(blocks.out, 7)) series = std::max(series, n);  // NUM SERIES
   EXPECT_EQ(series, 3 * 17) << blocks.out;
 }
 
