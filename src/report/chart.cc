@@ -22,7 +22,7 @@ void ChartColumn::Merge(const ChartColumn& other) {
   spread.Merge(other.spread);
 }
 
-ChartAccumulator::ChartAccumulator() : slots_(kChartColumns) {}
+ChartAccumulator::ChartAccumulator(AxisClock axis) : slots_(kChartColumns), axis_(axis) {}
 
 std::int64_t ChartAccumulator::ColumnOf(std::int64_t seconds) const {
   return FloorDiv(seconds, columnSeconds_);

@@ -39,7 +39,7 @@ struct ChartData {
 
 class ChartAccumulator {
  public:
-  ChartAccumulator();
+  explicit ChartAccumulator(AxisClock axis = AxisClock());
   void Add(const Request& request);
   ChartData Result() const;
 

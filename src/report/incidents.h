@@ -64,6 +64,8 @@ struct Evidence {
 // address or answered/unanswered, and one per stretch that may be a gap.
 class EvidenceAccumulator {
  public:
+  explicit EvidenceAccumulator(AxisClock axis = AxisClock()) : axis_(axis) {}
+  const AxisClock& Axis() const { return axis_; }
   void Add(const Request& request);
   Evidence Result() const;
 

@@ -63,10 +63,12 @@ class Sinks {
     if (chart) evidence_.emplace();  // for the chart's stretches without requests
     if (csv_) csvBuffer_ = report::CsvHeader();
   }
-  // One series of several: its evidence kept, and its CSV rows begin with its `log` field.
-  Sinks(std::FILE* csv, const std::string& csvLog) : csv_(csv), csvLog_(csvLog) {
-    chart_.emplace();
-    evidence_.emplace();
+  // One series of several: its evidence kept, and its CSV rows begin with its `log` field. Its
+  // lines are placed on the time axis in `offset` where the series before have one.
+  Sinks(std::FILE* csv, const std::string& csvLog, std::optional<std::int64_t> offset)
+      : csv_(csv), csvLog_(csvLog) {
+    chart_.emplace(report::AxisClock(offset));
+    evidence_.emplace(report::AxisClock(offset));
     if (csv_ && csvLog_.empty()) csvBuffer_ = report::CsvHeader();
   }
 
@@ -102,6 +104,7 @@ class Sinks {
   report::Figures Figures() const { return figures_.Result(); }
   report::ChartData Chart() const { return chart_->Result(); }
   report::Evidence Evidence() const { return evidence_->Result(); }
+  std::optional<std::int64_t> AxisOffset() const { return evidence_->Axis().Offset(); }
 
  private:
   report::Accumulator figures_;
@@ -208,11 +211,12 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
   std::vector<report::Series> series;
   std::vector<report::Source> sources;
   std::optional<Sinks> sinks;
+  std::optional<std::int64_t> axisOffset;  // one time axis for all series
   std::uint64_t unreadable = 0;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     Input& input = inputs[i];
     if (!sinks) {
-      sinks.emplace(csv.get(), compare ? report::CsvField(labels[i]) + "," : "");
+      sinks.emplace(csv.get(), compare ? report::CsvField(labels[i]) + "," : "", axisOffset);
       sinks->Place(zone);
       sinks->Export(exports);
       if (i != 0) exports.Next(report::MetricLabel(input.name));
@@ -230,6 +234,7 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
       series.push_back(
           {labels[compare ? i : 0], sinks->Figures(), sinks->Evidence(), sinks->Chart()});
       if (zoneName) series.back().figures.zone = *zoneName;
+      axisOffset = sinks->AxisOffset();
       sinks.reset();
     }
   }

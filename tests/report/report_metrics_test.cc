@@ -299,16 +299,21 @@ TEST_F(MetricsTest, CompareAcrossTheSpringChangeGivesTrueIncidentsAndASetPerLog)
   // Three targets along one path, a line every 20 s for 20 minutes around the spring change in
   // Berlin; router and far are silent for 200 s across it, gw answers throughout.
   constexpr std::int64_t change = 1774746000;
-  const auto log = [&](const std::string& name, bool silent) {
+  // A log of a line every 20 s from `from` to change + 600, unanswered in (silentFrom, silentTo).
+  const auto log = [&](const std::string& name, std::int64_t from, std::int64_t silentFrom,
+                       std::int64_t silentTo) {
     std::string text;
-    for (std::int64_t t = change - 600; t <= change + 600; t += 20) {
-      text += silent && t > change - 100 && t < change + 100
+    for (std::int64_t t = from; t <= change + 600; t += 20) {
+      text += t > silentFrom && t < silentTo
                   ? kFail
                   : Answer(static_cast<unsigned>(t % 7), Local(t, t < change ? 3600 : 7200));
     }
     return Write(name + ".log", text);
   };
-  const std::vector<std::string> logs = {log("gw", false), log("router", true), log("far", true)};
+  const std::int64_t start = change - 600;
+  const std::vector<std::string> logs = {log("gw", start, 0, 0),
+                                         log("router", start, change - 100, change + 100),
+                                         log("far", start, change - 100, change + 100)};
   std::vector<std::string> args = {"--compare", "--json",       "--tz",          "Europe/Berlin",
                                    "--prom",    Path("c.prom"), "--openmetrics", Path("c.om"),
                                    "--html",    Path("c.html")};
@@ -326,6 +331,16 @@ TEST_F(MetricsTest, CompareAcrossTheSpringChangeGivesTrueIncidentsAndASetPerLog)
   }
   EXPECT_EQ(j["series"][1]["outages"][0]["seconds"], 200);
   EXPECT_NE(ReadFile(Path("c.html")).find("Europe/Berlin"), std::string::npos);
+
+  // A log begun after the change shares the time axis of one begun before: outages that overlap
+  // in true time make one incident.
+  const json late = Json({"--compare", "--json", "--tz", "Europe/Berlin",
+                          log("before", start, change + 200, change + 300),
+                          log("after", change + 20, change + 250, change + 400)});
+  ASSERT_EQ(late["incidents"].size(), 1u) << late["incidents"];
+  EXPECT_EQ(late["incidents"][0]["after"], "2026/03/29-03:03:20");
+  EXPECT_EQ(late["incidents"][0]["before"], "2026/03/29-03:06:40");
+  EXPECT_EQ(late["incidents"][0]["seconds"], 200);
 
   // The snapshot: each family once, a sample of each log in it, and promtool finds nothing.
   const std::string prom = ReadFile(Path("c.prom"));
