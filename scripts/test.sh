@@ -14,6 +14,8 @@ packages+=(libcli11-dev nlohmann-json3-dev librsvg2-bin libxml2-utils zlib1g-dev
 # Its zones (the date library over the system's zoneinfo), and Prometheus (promtool and the
 # server) that checks and loads its metrics, and node_exporter that serves its snapshot.
 packages+=(libhowardhinnant-date-dev tzdata prometheus prometheus-node-exporter)
+# The HTML report's test draws and prints it with chromium and reads the PDF with pdftotext.
+packages+=(chromium poppler-utils)
 bash scripts/install-deps.sh "${packages[@]}"
 
 configure build/linux -DVAKTO_WERROR=ON -DVAKTO_TESTS_REQUIRED=ON

@@ -19,9 +19,10 @@ void ChartColumn::Merge(const ChartColumn& other) {
   sumMs += other.sumMs;
   unanswered += other.unanswered;
   outage = outage || other.outage;
+  spread.Merge(other.spread);
 }
 
-ChartAccumulator::ChartAccumulator() : slots_(kChartColumns) {}
+ChartAccumulator::ChartAccumulator(AxisClock axis) : slots_(kChartColumns), axis_(axis) {}
 
 std::int64_t ChartAccumulator::ColumnOf(std::int64_t seconds) const {
   return FloorDiv(seconds, columnSeconds_);
@@ -76,15 +77,13 @@ void ChartAccumulator::Add(const Request& request) {
   if (request.kind != LineKind::kAnswered) return;
   ++answered_;
   maxMs_ = std::max(maxMs_, request.timeMs);
-  // True time where the line has its instant, in the UTC offset of the first such line: the
-  // same as the log's own times until the offset changes.
-  if (request.instant && !firstOffset_) firstOffset_ = Seconds(request.sent) - *request.instant;
-  const std::int64_t t = request.instant ? *request.instant + *firstOffset_ : Seconds(request.sent);
+  const std::int64_t t = axis_.At(request);
   ChartColumn& column = Place(t);
   column.minMs = std::min(column.minMs, request.timeMs);
   column.maxMs = std::max(column.maxMs, request.timeMs);
   ++column.answered;
   column.sumMs += request.timeMs;
+  column.spread.Add(request.timeMs);
   if (pending_ == 0) {
     lastAnswered_ = t;
     return;

@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "report/instant.h"
 #include "report/log_line.h"
+#include "report/spread.h"
 
 namespace report {
 
@@ -20,6 +22,7 @@ struct ChartColumn {
   // Unanswered requests whose run ends in this column (their lines have no time of their own).
   std::uint64_t unanswered = 0;
   bool outage = false;  // some run of unanswered requests lies (partly) in this column
+  Spread spread;        // the answered times, for the bands of the HTML report
 
   void Merge(const ChartColumn& other);
 };
@@ -36,7 +39,7 @@ struct ChartData {
 
 class ChartAccumulator {
  public:
-  ChartAccumulator();
+  explicit ChartAccumulator(AxisClock axis = AxisClock());
   void Add(const Request& request);
   ChartData Result() const;
 
@@ -48,7 +51,7 @@ class ChartAccumulator {
   std::vector<ChartColumn> slots_;  // slot i is column base_ + i
   std::int64_t columnSeconds_ = 1, base_ = 0, lo_ = 0, hi_ = -1;
   std::optional<std::int64_t> lastAnswered_;
-  std::optional<std::int64_t> firstOffset_;
+  AxisClock axis_;
   std::uint64_t pending_ = 0, leading_ = 0, answered_ = 0, unanswered_ = 0;
   std::uint32_t maxMs_ = 0;
 };

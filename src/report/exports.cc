@@ -45,22 +45,36 @@ bool Exports::Open(std::string promPath, std::string openMetricsPath, std::strin
                    std::string& failed) {
   promPath_ = std::move(promPath);
   historyPath_ = std::move(openMetricsPath);
-  label_ = std::move(label);
-  if (historyPath_.empty()) return true;
-  historyFile_ = std::fopen(Temporary(historyPath_).c_str(), "wb");
-  if (!historyFile_) {
-    failed = historyPath_;
-    return false;
+  if (!historyPath_.empty()) {
+    historyFile_ = std::fopen(Temporary(historyPath_).c_str(), "wb");
+    if (!historyFile_) {
+      failed = historyPath_;
+      return false;
+    }
   }
-  history_.emplace(label_);
+  Next(std::move(label));
   return true;
 }
 
+void Exports::Next(std::string label) {
+  if (historyFile_) {
+    // The log before is complete: its histogram's points go out before the next log's.
+    if (!histories_.empty()) {
+      histories_.back().Close();
+      histories_.back().Take(buffer_);
+      Flush();
+    }
+    histories_.emplace_back(label, histories_.empty());
+  }
+  labels_.push_back(std::move(label));
+}
+
 void Exports::Add(const Request& request) {
-  if (!history_) return;
-  history_->Add(request);
-  if (history_->Pending() >= kChunk) {
-    history_->Take(buffer_);
+  if (histories_.empty()) return;
+  History& history = histories_.back();
+  history.Add(request);
+  if (history.Pending() >= kChunk) {
+    history.Take(buffer_);
     Flush();
   }
 }
@@ -72,23 +86,27 @@ bool Exports::Flush() {
   return historyOk_;
 }
 
-bool Exports::WriteSnapshot(const Figures& figures, std::string& failed) const {
-  if (promPath_.empty() || ReplaceFile(promPath_, RenderProm(figures, label_))) return true;
+bool Exports::WriteSnapshot(const std::vector<const Figures*>& figures, std::string& failed) const {
+  if (promPath_.empty()) return true;
+  std::vector<Labelled> logs;
+  for (std::size_t i = 0; i < figures.size() && i < labels_.size(); ++i) {
+    logs.push_back({labels_[i], figures[i]});
+  }
+  if (ReplaceFile(promPath_, RenderProm(logs))) return true;
   failed = promPath_;
   return false;
 }
 
-bool Exports::Finish(const Figures& figures, std::string& failed) {
+bool Exports::Finish(const std::vector<const Figures*>& figures, std::string& failed) {
   if (!WriteSnapshot(figures, failed)) return false;
-  if (!history_) return true;
-  history_->Take(buffer_);
-  Flush();
-  history_->Finish(kChunk, [this](std::string& text) {
+  if (histories_.empty()) return true;
+  histories_.back().Close();
+  History::Finish(histories_, kChunk, [this](std::string& text) {
     buffer_.swap(text);
     text.clear();
     Flush();
   });
-  history_.reset();
+  histories_.clear();
   bool ok = Flush();
   int saved = errno;
   if (std::fclose(historyFile_) != 0) {

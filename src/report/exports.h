@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "report/figures.h"
 #include "report/log_line.h"
@@ -27,20 +29,25 @@ class Exports {
   ~Exports();
 
   // Either path may be empty. The history's temporary file is opened at once; false, with
-  // errno set and the failing path in `failed`, when it cannot be.
+  // errno set and the failing path in `failed`, when it cannot be. The requests that follow
+  // are the log of that label.
   bool Open(std::string promPath, std::string openMetricsPath, std::string label,
             std::string& failed);
+  // The requests that follow are another log's, of that label.
+  void Next(std::string label);
   void Add(const Request& request);
-  // Writes the snapshot; a no-op without --prom.
-  bool WriteSnapshot(const Figures& figures, std::string& failed) const;
+  // Writes the snapshot, the figures of each log in the order of their labels; a no-op
+  // without --prom.
+  bool WriteSnapshot(const std::vector<const Figures*>& figures, std::string& failed) const;
   // The snapshot and the whole history.
-  bool Finish(const Figures& figures, std::string& failed);
+  bool Finish(const std::vector<const Figures*>& figures, std::string& failed);
 
  private:
   bool Flush();
 
-  std::string promPath_, historyPath_, label_;
-  std::optional<History> history_;
+  std::string promPath_, historyPath_;
+  std::vector<std::string> labels_;
+  std::deque<History> histories_;
   std::FILE* historyFile_ = nullptr;
   std::string buffer_;
   bool historyOk_ = true;

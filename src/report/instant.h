@@ -64,4 +64,22 @@ class Clock {
   std::optional<std::int64_t> last_;
 };
 
+// Where an answered line lies on a log's time axis: its instant in the UTC offset of the first
+// line that has one (so the same as the log's own times until the offset changes), or its time
+// as written where lines have no instants. The chart and the incidents place lines by it alone;
+// several logs share one axis when each is given the offset the one before took.
+class AxisClock {
+ public:
+  explicit AxisClock(std::optional<std::int64_t> offset = std::nullopt) : firstOffset_(offset) {}
+  std::optional<std::int64_t> Offset() const { return firstOffset_; }
+  std::int64_t At(const Request& request) {
+    if (!request.instant) return Seconds(request.sent);
+    if (!firstOffset_) firstOffset_ = Seconds(request.sent) - *request.instant;
+    return *request.instant + *firstOffset_;
+  }
+
+ private:
+  std::optional<std::int64_t> firstOffset_;
+};
+
 }  // namespace report

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +19,14 @@
 #include <CLI/CLI.hpp>
 
 #include "report/chart.h"
+#include "report/compare.h"
 #include "report/exports.h"
 #include "report/figures.h"
 #include "report/follow.h"
 #include "report/instant.h"
 #include "report/log_line.h"
 #include "report/render.h"
+#include "report/sha256.h"
 
 namespace {
 
@@ -39,8 +43,13 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 struct Input {
+  Input(std::string name, File file) : name(std::move(name)), file(std::move(file)) {}
   std::string name;  // as the user gave it; "-" is standard input
   File file;
+  // For the HTML report's sources alone: hashing would slow the plain summary down.
+  bool digest = false;
+  report::Sha256 sha256;
+  std::uint64_t bytes = 0, lines = 0;
 };
 
 void Complain(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); }
@@ -51,7 +60,16 @@ class Sinks {
  public:
   Sinks(std::FILE* csv, bool chart) : csv_(csv) {
     if (chart) chart_.emplace();
+    if (chart) evidence_.emplace();  // for the chart's stretches without requests
     if (csv_) csvBuffer_ = report::CsvHeader();
+  }
+  // One series of several: its evidence kept, and its CSV rows begin with its `log` field. Its
+  // lines are placed on the time axis in `offset` where the series before have one.
+  Sinks(std::FILE* csv, const std::string& csvLog, std::optional<std::int64_t> offset)
+      : csv_(csv), csvLog_(csvLog) {
+    chart_.emplace(report::AxisClock(offset));
+    evidence_.emplace(report::AxisClock(offset));
+    if (csv_ && csvLog_.empty()) csvBuffer_ = report::CsvHeader();
   }
 
   // Gives the answered lines their instants from here on.
@@ -67,7 +85,9 @@ class Sinks {
     if (request.kind == report::LineKind::kUnreadable) return;
     ++sequence_;
     if (chart_) chart_->Add(request);
+    if (evidence_) evidence_->Add(request);
     if (csv_) {
+      csvBuffer_ += csvLog_;
       report::AppendCsvRow(csvBuffer_, sequence_, request);
       if (csvBuffer_.size() >= kChunk) FlushCsv();
     }
@@ -83,13 +103,17 @@ class Sinks {
 
   report::Figures Figures() const { return figures_.Result(); }
   report::ChartData Chart() const { return chart_->Result(); }
+  report::Evidence Evidence() const { return evidence_->Result(); }
+  std::optional<std::int64_t> AxisOffset() const { return evidence_->Axis().Offset(); }
 
  private:
   report::Accumulator figures_;
   std::optional<report::Clock> clock_;
   report::Exports* exports_ = nullptr;
   std::optional<report::ChartAccumulator> chart_;
+  std::optional<report::EvidenceAccumulator> evidence_;
   std::FILE* csv_;
+  std::string csvLog_;
   std::string csvBuffer_;
   bool csvOk_ = true;
   std::uint64_t sequence_ = 0;
@@ -118,6 +142,8 @@ bool ReadLog(Input& input, Sinks& sinks, std::uint64_t& unreadable) {
     const std::size_t got =
         std::fread(buffer.data() + kept, 1, buffer.size() - kept, input.file.get());
     const std::size_t end = kept + got;
+    if (input.digest) input.sha256.Update(buffer.data() + kept, got);
+    input.bytes += got;
     std::size_t start = 0;
     while (const void* found = std::memchr(buffer.data() + start, '\n', end - start)) {
       const std::size_t stop = static_cast<const char*>(found) - buffer.data();
@@ -136,6 +162,7 @@ bool ReadLog(Input& input, Sinks& sinks, std::uint64_t& unreadable) {
   }
   if (std::ferror(input.file.get())) return false;
   if (kept != 0 && !skipping) readLine(std::string_view(buffer.data(), kept), true);
+  input.lines = lineNumber;
   return true;
 }
 
@@ -147,6 +174,122 @@ bool WriteFile(const std::string& path, const std::string& text) {
 }
 
 std::string Reason() { return std::strerror(errno); }
+
+// The local time now with its offset from UTC: when the HTML report was made.
+std::string MadeAt() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[64];
+  std::strftime(text, sizeof text, "%Y/%m/%d-%H:%M:%S (UTC%z)", &local);
+  return text;
+}
+
+bool WriteOut(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) {
+    return true;
+  }
+  Complain("cannot write to standard output: " + Reason());
+  return false;
+}
+
+// --compare and --html: with --compare each log is a series of its own, else all of them make
+// one; the series' evidence gives the incidents.
+int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& labels,
+                 const report::Zone& zone, const std::optional<std::string>& zoneName,
+                 report::Exports& exports, bool compare, bool json, File& csv,
+                 const std::string& csvPath, const std::string& svgPath,
+                 const std::string& htmlPath) {
+  if (csv && compare && std::fputs(report::CompareCsvHeader().c_str(), csv.get()) < 0) {
+    Complain(csvPath + ": cannot write: " + Reason());
+    return kFileProblem;
+  }
+  std::vector<report::Series> series;
+  std::vector<report::Source> sources;
+  std::optional<Sinks> sinks;
+  std::optional<std::int64_t> axisOffset;  // one time axis for all series
+  std::uint64_t unreadable = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Input& input = inputs[i];
+    if (!sinks) {
+      sinks.emplace(csv.get(), compare ? report::CsvField(labels[i]) + "," : "", axisOffset);
+      sinks->Place(zone);
+      sinks->Export(exports);
+      if (i != 0) exports.Next(report::MetricLabel(input.name));
+    }
+    input.digest = !htmlPath.empty();
+    if (!ReadLog(input, *sinks, unreadable)) {
+      Complain(input.name + ": " + Reason());
+      return kFileProblem;
+    }
+    input.file.reset();
+    sources.push_back(
+        {input.name, input.bytes, input.lines, input.digest ? input.sha256.Hex() : ""});
+    if (compare || i + 1 == inputs.size()) {
+      if (!sinks->FlushCsv()) break;
+      series.push_back(
+          {labels[compare ? i : 0], sinks->Figures(), sinks->Evidence(), sinks->Chart()});
+      if (zoneName) series.back().figures.zone = *zoneName;
+      axisOffset = sinks->AxisOffset();
+      sinks.reset();
+    }
+  }
+  if (unreadable > kNamedUnreadable) {
+    Complain(std::to_string(unreadable) + " unreadable lines in all, the first " +
+             std::to_string(kNamedUnreadable) + " named above");
+  }
+  if (series.size() != (compare ? inputs.size() : 1) || (csv && std::fclose(csv.release()) != 0)) {
+    Complain(csvPath + ": cannot write: " + Reason());
+    return kFileProblem;
+  }
+
+  std::vector<const report::Evidence*> evidence;
+  std::vector<std::string> seriesLabels;
+  for (const report::Series& s : series) {
+    evidence.push_back(&s.evidence);
+    seriesLabels.push_back(s.label);
+  }
+  const std::vector<report::Incident> incidents = report::FindIncidents(evidence, seriesLabels);
+  std::vector<const report::Figures*> figures;
+  for (const report::Series& s : series) figures.push_back(&s.figures);
+  std::string failed;
+  if (!exports.Finish(figures, failed)) {
+    Complain(failed + ": cannot write: " + Reason());
+    return kFileProblem;
+  }
+  if (!svgPath.empty()) {
+    const std::string svg =
+        compare ? report::RenderSeriesSvg(series, incidents)
+                : report::RenderSvg(series[0].chart, series[0].figures, series[0].evidence.gaps);
+    if (!WriteFile(svgPath, svg)) {
+      Complain(svgPath + ": cannot write: " + Reason());
+      return kFileProblem;
+    }
+  }
+  if (!htmlPath.empty()) {
+    const report::Provenance provenance{
+        std::string(kProgram) + " " + VAKTO_VERSION, MadeAt(),
+        "the local time of the machine that wrote each log, as the log has it, read as " +
+            (zoneName ? *zoneName + " (--tz)" : "this computer's own zone") +
+            "; durations in true seconds"};
+    if (!WriteFile(htmlPath, report::RenderHtml(series, incidents, sources, provenance))) {
+      Complain(htmlPath + ": cannot write: " + Reason());
+      return kFileProblem;
+    }
+  }
+  std::string summary;
+  if (compare) {
+    summary = json ? report::RenderCompareJson(series, incidents)
+                   : report::RenderCompareText(series, incidents);
+  } else {
+    summary = json ? report::RenderJson(series[0].figures) : report::RenderText(series[0].figures);
+  }
+  return WriteOut(summary) ? kDone : kFileProblem;
+}
 
 int Run(int argc, char** argv) {
   CLI::App app(
@@ -160,6 +303,8 @@ int Run(int argc, char** argv) {
   std::string promPath, openMetricsPath;
   bool follow = false;
   int everySeconds = 15;
+  bool compare = false;
+  std::string htmlPath;
   app.add_option("LOG", logs,
                  "Logs to read, in this order, as one sequence of requests; none or - reads "
                  "standard input")
@@ -189,6 +334,13 @@ int Run(int argc, char** argv) {
       ->type_name("SECONDS")
       ->check(CLI::Range(1, 86400))
       ->needs(followOption);
+  app.add_flag("--compare", compare,
+               "Read each LOG as a series of its own (targets along one path, nearest first) "
+               "and say where each incident lies");
+  app.add_option("--html", htmlPath,
+                 "Also write a report to hand over to FILE: one self-contained HTML page with "
+                 "the sources, figures, outages or incidents, and charts")
+      ->type_name("FILE");
   // GNU conventions on every system: on Windows too, "/logs/link.log" is a file, not an option.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string(kProgram) + " " + VAKTO_VERSION);
@@ -207,6 +359,10 @@ int Run(int argc, char** argv) {
     Complain("--follow needs a log file to follow, not standard input");
     return kUsage;
   }
+  if (follow && (compare || !htmlPath.empty())) {
+    Complain("--follow takes neither --compare nor --html");
+    return kUsage;
+  }
   std::optional<report::StopSignals> stop;
   if (follow) stop.emplace();
 
@@ -218,6 +374,14 @@ int Run(int argc, char** argv) {
   }
   if (!zone) {
     Complain(zoneProblem);
+    return kUsage;
+  }
+  std::vector<std::string> labels;
+  for (const std::string& name : logs) labels.push_back(report::LabelOf(name));
+  if (compare && std::set<std::string>(labels.begin(), labels.end()).size() != labels.size()) {
+    Complain(
+        "--compare: two logs have the same label (file name without folder and last "
+        "extension); rename one");
     return kUsage;
   }
 
@@ -248,9 +412,15 @@ int Run(int argc, char** argv) {
 
   report::Exports exports;
   std::string failed;
-  if (!exports.Open(promPath, openMetricsPath, report::MetricLabel(logs.back()), failed)) {
+  // With --compare a set of series per log, else one for all of them.
+  if (!exports.Open(promPath, openMetricsPath,
+                    report::MetricLabel(compare ? logs.front() : logs.back()), failed)) {
     Complain(failed + ": " + Reason());
     return kFileProblem;
+  }
+  if (compare || !htmlPath.empty()) {
+    return ReportSeries(inputs, labels, *zone, zoneName, exports, compare, json, csv, csvPath,
+                        svgPath, htmlPath);
   }
   Sinks sinks(csv.get(), !svgPath.empty());
   sinks.Place(*zone);
@@ -281,10 +451,12 @@ int Run(int argc, char** argv) {
     for (readNew();; readNew()) {
       if (!sinks.FlushCsv() || (csv && std::fflush(csv.get()) != 0)) failed = csvPath;
       if (!svgPath.empty() &&
-          !report::ReplaceFile(svgPath, report::RenderSvg(sinks.Chart(), sinks.Figures()))) {
+          !report::ReplaceFile(
+              svgPath, report::RenderSvg(sinks.Chart(), sinks.Figures(), sinks.Evidence().gaps))) {
         failed = svgPath;
       }
-      if (!failed.empty() || !exports.WriteSnapshot(sinks.Figures(), failed)) {
+      const report::Figures now = sinks.Figures();
+      if (!failed.empty() || !exports.WriteSnapshot({&now}, failed)) {
         Complain(failed + ": cannot write: " + Reason());
         return kFileProblem;
       }
@@ -304,11 +476,12 @@ int Run(int argc, char** argv) {
   report::Figures figures = sinks.Figures();
   if (zoneName) figures.zone = *zoneName;
   const auto writeSvg = follow ? report::ReplaceFile : WriteFile;
-  if (!svgPath.empty() && !writeSvg(svgPath, report::RenderSvg(sinks.Chart(), figures))) {
+  if (!svgPath.empty() &&
+      !writeSvg(svgPath, report::RenderSvg(sinks.Chart(), figures, sinks.Evidence().gaps))) {
     Complain(svgPath + ": cannot write: " + Reason());
     return kFileProblem;
   }
-  if (!exports.Finish(figures, failed)) {
+  if (!exports.Finish({&figures}, failed)) {
     Complain(failed + ": cannot write: " + Reason());
     return kFileProblem;
   }

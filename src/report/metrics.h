@@ -18,26 +18,36 @@ namespace report {
 // ("link" for /var/log/link.log); "stdin" for standard input ("-").
 std::string MetricLabel(std::string_view path);
 
-// The snapshot: counters, the round-trip histogram and a few gauges, each labelled
-// log="<label>", for node_exporter's textfile collector.
-std::string RenderProm(const Figures& figures, const std::string& label);
+// One log's figures and the label its series carry.
+struct Labelled {
+  std::string label;
+  const Figures* figures = nullptr;
+};
+
+// The snapshot: counters, the round-trip histogram and a few gauges, one set per log, each
+// labelled log="<label>", for node_exporter's textfile collector.
+std::string RenderProm(const std::vector<Labelled>& logs);
 
 // The history: requests in, in log order, answered ones with their instants; OpenMetrics text
 // out. A point of every series at the last request of each minute of log time (or at the
 // minute's start, for a minute without requests) and at the last request. An unanswered
 // request has no time of its own: the run of them is spread evenly between the answered lines
-// around it, or put at the one answered line there is.
+// around it, or put at the one answered line there is. Several logs share one file: their
+// histories are taken one after the other, and only the first names the histogram's family.
 class History {
  public:
-  explicit History(std::string label);
+  History(std::string label, bool first);
   void Add(const Request& request);
   // The text settled so far, to be written out while the log is read: its size, and moved to
   // the end of `out`.
   std::size_t Pending() const { return text_.size(); }
   void Take(std::string& out);
-  // The rest of the text, up to "# EOF", handed to `write` in pieces of about `piece` bytes,
-  // each to be taken from the string it gets. The history takes no requests after it.
-  void Finish(std::size_t piece, const std::function<void(std::string&)>& write);
+  // The last points settled; the history takes no requests after it.
+  void Close();
+  // The rest of the text of all the histories, closed, up to "# EOF", handed to `write` in
+  // pieces of about `piece` bytes, each to be taken from the string it gets.
+  static void Finish(std::deque<History>& histories, std::size_t piece,
+                     const std::function<void(std::string&)>& write);
 
  private:
   struct Counts {

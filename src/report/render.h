@@ -6,6 +6,7 @@
 
 #include "report/chart.h"
 #include "report/figures.h"
+#include "report/incidents.h"
 #include "report/log_line.h"
 
 namespace report {
@@ -22,6 +23,8 @@ void AppendCsvRow(std::string& out, std::uint64_t sequence, const Request& reque
 
 // The chart, one self-contained SVG document.
 std::string RenderSvg(const ChartData& chart, const Figures& figures);
+// The same with the log's stretches without requests drawn grey.
+std::string RenderSvg(const ChartData& chart, const Figures& figures, const std::vector<Gap>& gaps);
 
 // "1 d 2 h 3 min 4 s", from the first unit that is not 0.
 std::string FormatSpan(std::int64_t seconds);
@@ -37,4 +40,6 @@ inline constexpr int kPad = (kPlotWidth - kChartColumns) / 2;
 inline constexpr const char* kAnswerColour = "#1f5fbf";  // a column's mean
 inline constexpr const char* kRangeColour = "#a8c4ec";   // its least to greatest
 inline constexpr const char* kOutageColour = "#d62728";
+inline constexpr const char* kMiddleColour = "#7ea3d9";  // a column's 25th to 75th percentile
+inline constexpr const char* kGapColour = "#a9a9a9";     // no requests: vakto was not running
 }  // namespace report::svg

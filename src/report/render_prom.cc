@@ -4,6 +4,11 @@
 
 #include "report/metrics.h"
 
+#include <functional>
+#include <optional>
+
+#include "report/compare.h"
+
 namespace report {
 namespace {
 
@@ -45,45 +50,56 @@ void Family(std::string& out, const char* name, const char* type, const char* he
 
 }  // namespace
 
-std::string MetricLabel(std::string_view path) {
-  if (path == "-") return "stdin";
-  const std::size_t slash = path.find_last_of("/\\");
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  const std::size_t dot = path.rfind('.');
-  if (dot != std::string_view::npos && dot != 0) path = path.substr(0, dot);
-  return std::string(path);
-}
+std::string MetricLabel(std::string_view path) { return path == "-" ? "stdin" : LabelOf(path); }
 
-std::string RenderProm(const Figures& f, const std::string& label) {
-  const std::string log = "{log=\"" + Escaped(label) + "\"}";
+std::string RenderProm(const std::vector<Labelled>& logs) {
+  std::vector<std::string> tags;  // {log="..."}
+  for (const Labelled& l : logs) tags.push_back("{log=\"" + Escaped(l.label) + "\"}");
   std::string out;
-  Family(out, "vakto_requests_total", "counter", "Echo requests in the log, answered or not.");
-  out += "vakto_requests_total" + log + " " + Number(f.requests) + "\n";
-  Family(out, "vakto_answers_total", "counter", "Echo requests that were answered.");
-  out += "vakto_answers_total" + log + " " + Number(f.answered) + "\n";
+  // Each family once, with a sample per log in it.
+  const auto family = [&](const char* name, const char* type, const char* help,
+                          const std::function<std::optional<std::string>(const Figures&)>& value) {
+    std::string samples;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      if (const auto v = value(*logs[i].figures)) samples += name + tags[i] + " " + *v + "\n";
+    }
+    if (samples.empty()) return;
+    Family(out, name, type, help);
+    out += samples;
+  };
+  family("vakto_requests_total", "counter", "Echo requests in the log, answered or not.",
+         [](const Figures& f) { return Number(f.requests); });
+  family("vakto_answers_total", "counter", "Echo requests that were answered.",
+         [](const Figures& f) { return Number(f.answered); });
   Family(out, "vakto_rtt_seconds", "histogram", "Round-trip times of the answered requests.");
-  const std::string bucket = "vakto_rtt_seconds_bucket{log=\"" + Escaped(label) + "\",le=\"";
-  for (std::size_t i = 0; i < kRttBucketsMs.size(); ++i) {
-    out += bucket + Bound(kRttBucketsMs[i]) + "\"} " + Number(f.rttBuckets[i]) + "\n";
+  for (std::size_t l = 0; l < logs.size(); ++l) {
+    const Figures& f = *logs[l].figures;
+    const std::string bucket =
+        "vakto_rtt_seconds_bucket{log=\"" + Escaped(logs[l].label) + "\",le=\"";
+    for (std::size_t i = 0; i < kRttBucketsMs.size(); ++i) {
+      out += bucket + Bound(kRttBucketsMs[i]) + "\"} " + Number(f.rttBuckets[i]) + "\n";
+    }
+    out += bucket + "+Inf\"} " + Number(f.answered) + "\n";
+    out += "vakto_rtt_seconds_sum" + tags[l] + " " + MsAsSeconds(f.rttSumMs) + "\n";
+    out += "vakto_rtt_seconds_count" + tags[l] + " " + Number(f.answered) + "\n";
   }
-  out += bucket + "+Inf\"} " + Number(f.answered) + "\n";
-  out += "vakto_rtt_seconds_sum" + log + " " + MsAsSeconds(f.rttSumMs) + "\n";
-  out += "vakto_rtt_seconds_count" + log + " " + Number(f.answered) + "\n";
-  Family(out, "vakto_outages_total", "counter",
-         "Runs of unanswered requests, the one going on included.");
-  out += "vakto_outages_total" + log + " " + Number(f.outages.size()) + "\n";
-  const bool down = !f.outages.empty() && !f.outages.back().before;
-  Family(out, "vakto_unanswered_run", "gauge",
-         "Unanswered requests since the last answered one; 0 while answers come.");
-  out += "vakto_unanswered_run" + log + " " + Number(down ? f.outages.back().requests : 0) + "\n";
-  if (f.lastInstant) {
-    Family(out, "vakto_last_answer_timestamp_seconds", "gauge",
-           "When the last answered request was sent, in seconds since 1970 (UTC).");
-    out +=
-        "vakto_last_answer_timestamp_seconds" + log + " " + std::to_string(*f.lastInstant) + "\n";
-  }
-  Family(out, "vakto_unreadable_lines_total", "counter", "Lines that are not report lines.");
-  out += "vakto_unreadable_lines_total" + log + " " + Number(f.unreadableLines) + "\n";
+  family("vakto_outages_total", "counter",
+         "Runs of unanswered requests, the one going on included.",
+         [](const Figures& f) { return Number(f.outages.size()); });
+  family("vakto_unanswered_run", "gauge",
+         "Unanswered requests since the last answered one; 0 while answers come.",
+         [](const Figures& f) {
+           const bool down = !f.outages.empty() && !f.outages.back().before;
+           return Number(down ? f.outages.back().requests : 0);
+         });
+  family("vakto_last_answer_timestamp_seconds", "gauge",
+         "When the last answered request was sent, in seconds since 1970 (UTC).",
+         [](const Figures& f) -> std::optional<std::string> {
+           if (!f.lastInstant) return std::nullopt;
+           return std::to_string(*f.lastInstant);
+         });
+  family("vakto_unreadable_lines_total", "counter", "Lines that are not report lines.",
+         [](const Figures& f) { return Number(f.unreadableLines); });
   return out;
 }
 
@@ -117,7 +133,7 @@ void AppendTime(std::string& out, std::int64_t ms) {
 
 }  // namespace
 
-History::History(std::string label) : label_(std::move(label)) {
+History::History(std::string label, bool first) : label_(std::move(label)) {
   const std::string escaped = Escaped(label_);
   for (std::uint32_t ms : kRttBucketsMs) {
     bucketPrefixes_.push_back("vakto_rtt_seconds_bucket{log=\"" + escaped + "\",le=\"" + Bound(ms) +
@@ -126,7 +142,9 @@ History::History(std::string label) : label_(std::move(label)) {
   bucketPrefixes_.push_back("vakto_rtt_seconds_bucket{log=\"" + escaped + "\",le=\"+Inf\"} ");
   bucketPrefixes_.push_back("vakto_rtt_seconds_count{log=\"" + escaped + "\"} ");
   bucketPrefixes_.push_back("vakto_rtt_seconds_sum{log=\"" + escaped + "\"} ");
-  Family(text_, "vakto_rtt_seconds", "histogram", "Round-trip times of the answered requests.");
+  if (first) {
+    Family(text_, "vakto_rtt_seconds", "histogram", "Round-trip times of the answered requests.");
+  }
 }
 
 void History::Add(const Request& request) {
@@ -192,34 +210,40 @@ void History::Take(std::string& out) {
   text_.clear();
 }
 
-void History::Finish(std::size_t piece, const std::function<void(std::string&)>& write) {
+void History::Close() {
   // Unanswered requests after the last answered line: at that line, the latest they can be.
   if (run_ != 0 && answeredOnce_) {
     for (; run_ != 0; --run_) Event(lastAnswerMs_, false, 0);
   }
   if (pending_) Point(lastMs_);
   pending_ = false;
+}
+
+void History::Finish(std::deque<History>& histories, std::size_t piece,
+                     const std::function<void(std::string&)>& write) {
   std::string out;
-  Take(out);
-  const std::string log = "{log=\"" + Escaped(label_) + "\"} ";
-  const std::string requests = "vakto_requests_total" + log, answers = "vakto_answers_total" + log;
-  Family(out, "vakto_requests", "counter", "Echo requests in the log, answered or not.");
-  for (const Counts& c : counts_) {
-    out += requests;
-    Append(out, c.requests);
-    AppendTime(out, c.ms);
-    if (out.size() >= piece) write(out);
-  }
-  Family(out, "vakto_answers", "counter", "Echo requests that were answered.");
-  for (const Counts& c : counts_) {
-    out += answers;
-    Append(out, c.answers);
-    AppendTime(out, c.ms);
-    if (out.size() >= piece) write(out);
-  }
+  for (History& h : histories) h.Take(out);
+  // Each counter's family once, the points of one log after the other.
+  const auto counter = [&](const char* family, const char* name, const char* help,
+                           std::uint64_t Counts::*value) {
+    Family(out, family, "counter", help);
+    for (const History& h : histories) {
+      const std::string series = std::string(name) + "{log=\"" + Escaped(h.label_) + "\"} ";
+      for (const Counts& c : h.counts_) {
+        out += series;
+        Append(out, c.*value);
+        AppendTime(out, c.ms);
+        if (out.size() >= piece) write(out);
+      }
+    }
+  };
+  counter("vakto_requests", "vakto_requests_total", "Echo requests in the log, answered or not.",
+          &Counts::requests);
+  counter("vakto_answers", "vakto_answers_total", "Echo requests that were answered.",
+          &Counts::answers);
   out += "# EOF\n";
   write(out);
-  counts_.clear();
+  for (History& h : histories) h.counts_.clear();
 }
 
 }  // namespace report

@@ -96,7 +96,9 @@ std::string Band(double left, double right, std::uint64_t unanswered, const char
 
 }  // namespace
 
-std::string RenderSvg(const ChartData& chart, const Figures& f) {
+std::string RenderSvg(const ChartData& chart, const Figures& f) { return RenderSvg(chart, f, {}); }
+
+std::string RenderSvg(const ChartData& chart, const Figures& f, const std::vector<Gap>& gaps) {
   // Some room above the greatest time, so that its points stay clear of the outage marks.
   // Some room above the greatest time, so that its points stay clear of the outage marks. A
   // few spikes far above the 99th percentile would squash everything else to the floor, so
@@ -159,20 +161,43 @@ std::string RenderSvg(const ChartData& chart, const Figures& f) {
       18, kPlotTop + kPlotHeight / 2, 18, kPlotTop + kPlotHeight / 2);
   out += Printf(
       "<text x=\"%d\" y=\"%d\" text-anchor=\"end\" fill=\"#444444\">local time of the "
-      "log; one pixel column = %s</text>\n",
-      right, bottom + 38, FormatSpan(chart.columnSeconds).c_str());
+      "log; one pixel column = %s%s</text>\n",
+      right, bottom + 38, FormatSpan(chart.columnSeconds).c_str(),
+      gaps.empty() ? "" : "; grey: no requests");
 
   // The frame under the data, so that times of 0 ms stay in sight on the axis.
   out += Printf(
       "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" "
       "stroke=\"#888888\"/>\n",
       kPlotLeft, kPlotTop, kPlotWidth, kPlotHeight);
+  // Stretches without requests, grey under everything; those closer than a pixel as one.
+  std::string grey;
+  double greyLeft = 0, greyRight = -2;
+  const auto flushGrey = [&] {
+    if (greyRight < greyLeft) return;
+    const double width = std::max(1.0, greyRight - greyLeft);
+    grey += Printf("<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"%s\"/>\n",
+                   greyLeft, kPlotTop, width, kPlotHeight, kGapColour);
+  };
+  for (const Gap& gap : gaps) {
+    const double left = std::max<double>(kPlotLeft, plot.X(static_cast<double>(gap.from)));
+    const double gapRight = std::min<double>(right, plot.X(static_cast<double>(gap.to)));
+    if (left < greyRight + 1) {
+      greyRight = std::max(greyRight, gapRight);
+      continue;
+    }
+    flushGrey();
+    greyLeft = left;
+    greyRight = gapRight;
+  }
+  flushGrey();
+  out += grey;
   const std::size_t n = chart.columns.size();
   // The answers: each pixel column from its least to its greatest round-trip time, pale, and
   // its mean as a dark dot, joined to the next unless an outage or a gap lies between them.
   // Few columns get bigger dots, so that a short log reads as well as a long one.
   const double dot = n == 0 ? 2.5 : std::clamp(0.5 * kChartColumns / n, 2.5, 7.0);
-  std::string ranges, line, dots, spikes;
+  std::string ranges, middles, line, dots, spikes;
   bool joined = false;
   for (std::size_t i = 0; i < n; ++i) {
     const ChartColumn& column = chart.columns[i];
@@ -182,6 +207,11 @@ std::string RenderSvg(const ChartData& chart, const Figures& f) {
     }
     const double x = plot.ColumnX(i);
     ranges += Printf("M%.1f %.1fV%.1f", x, plot.Y(column.maxMs), plot.Y(column.minMs));
+    if (column.answered > 2) {  // the middle half, where it says more than the ends
+      middles += Printf("M%.1f %.1fV%.1f", x,
+                        plot.Y(column.spread.Quantile(75, 100, column.minMs, column.maxMs)),
+                        plot.Y(column.spread.Quantile(25, 100, column.minMs, column.maxMs)));
+    }
     const double mean = static_cast<double>(column.sumMs) / static_cast<double>(column.answered);
     const double y = plot.Y(mean);
     line += Printf("%c%.1f %.1f", joined && column.unanswered == 0 ? 'L' : 'M', x, y);
@@ -194,6 +224,11 @@ std::string RenderSvg(const ChartData& chart, const Figures& f) {
           "<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" stroke-linecap=\"round\" d=\"",
           kRangeColour, dot) +
       ranges + "\"/>\n";
+  if (!middles.empty()) {
+    out +=
+        Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" d=\"", kMiddleColour, dot) +
+        middles + "\"/>\n";
+  }
   // Outages, in their place between the answered lines around them, over the pale ranges and
   // under the means.
   std::string bands;
@@ -238,8 +273,8 @@ std::string RenderSvg(const ChartData& chart, const Figures& f) {
   out += Printf(
       "<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"10\" fill=\"%s\"/>"
       "<circle cx=\"%d\" cy=\"%d\" r=\"2.5\" fill=\"%s\"/>"
-      "<text x=\"%d\" y=\"%d\">round-trip time: mean, and least to greatest, in each pixel "
-      "column</text>\n",
+      "<text x=\"%d\" y=\"%d\">round-trip time: mean, middle half, and least to greatest, "
+      "per pixel column</text>\n",
       kPlotLeft, legend - 9, kRangeColour, kPlotLeft + 7, legend - 4, kAnswerColour, kPlotLeft + 20,
       legend);
   out += Printf(

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +44,20 @@ const std::string kFail = "Failed to get response.\n";
 // "YYYY/MM/DD-hh:mm:ss" of Unix time `t` shifted by `offset` seconds.
 std::string Local(std::int64_t t, std::int64_t offset) {
   return report::Format(report::FromSeconds(t + offset));
+}
+
+// One column (counted from 1) of the table of blocks promtool prints, a number per block.
+std::vector<long> BlockColumn(const std::string& table, int column) {
+  std::istringstream rows(table);
+  std::string row, word;
+  std::vector<long> values;
+  std::getline(rows, row);  // the heading
+  while (std::getline(rows, row)) {
+    std::istringstream words(row);
+    for (int i = 0; i < column; ++i) words >> word;
+    values.push_back(std::stol(word));
+  }
+  return values;
 }
 
 class MetricsTest : public testing::Test {
@@ -116,7 +131,9 @@ TEST_F(MetricsTest, FollowUsageErrorsEndWithStatusOne) {
                                              {"--follow", "--every", "0", log},
                                              {"--follow", "--every", "x", log},
                                              {"--follow"},
-                                             {"--follow", log, "-"}}) {
+                                             {"--follow", log, "-"},
+                                             {"--follow", "--compare", log, Path("b.log")},
+                                             {"--follow", "--html", Path("a.html"), log}}) {
     const ToolRun run = Report(args);
     EXPECT_EQ(run.status, 1) << args[0] << " " << args.back();
     EXPECT_EQ(run.out, "");
@@ -166,15 +183,8 @@ TEST_F(MetricsTest, SpringChangeInBerlinGivesTrueSecondsAndAnAcceptedHistory) {
               {"/usr/bin/promtool"});
   EXPECT_EQ(blocks.status, 0) << blocks.out << blocks.err;
   // Every minute of the two hours has its samples: 121 points of 17 series, over the blocks.
-  std::istringstream table(blocks.out);
-  std::string row, word;
   long samples = 0;
-  std::getline(table, row);  // the heading
-  while (std::getline(table, row)) {
-    std::istringstream words(row);
-    words >> word >> word >> word >> word >> word;  // the fifth column: NUM SAMPLES
-    samples += std::stol(word);
-  }
+  for (long n : BlockColumn(blocks.out, 5)) samples += n;  // NUM SAMPLES
   EXPECT_EQ(samples, 121 * 17) << blocks.out;
 }
 
@@ -284,6 +294,80 @@ class Server {
   int port_ = 0;
   int pid_ = -1;
 };
+
+TEST_F(MetricsTest, CompareAcrossTheSpringChangeGivesTrueIncidentsAndASetPerLog) {
+  // Three targets along one path, a line every 20 s for 20 minutes around the spring change in
+  // Berlin; router and far are silent for 200 s across it, gw answers throughout.
+  constexpr std::int64_t change = 1774746000;
+  // A log of a line every 20 s from `from` to change + 600, unanswered in (silentFrom, silentTo).
+  const auto log = [&](const std::string& name, std::int64_t from, std::int64_t silentFrom,
+                       std::int64_t silentTo) {
+    std::string text;
+    for (std::int64_t t = from; t <= change + 600; t += 20) {
+      text += t > silentFrom && t < silentTo
+                  ? kFail
+                  : Answer(static_cast<unsigned>(t % 7), Local(t, t < change ? 3600 : 7200));
+    }
+    return Write(name + ".log", text);
+  };
+  const std::int64_t start = change - 600;
+  const std::vector<std::string> logs = {log("gw", start, 0, 0),
+                                         log("router", start, change - 100, change + 100),
+                                         log("far", start, change - 100, change + 100)};
+  std::vector<std::string> args = {"--compare", "--json",       "--tz",          "Europe/Berlin",
+                                   "--prom",    Path("c.prom"), "--openmetrics", Path("c.om"),
+                                   "--html",    Path("c.html")};
+  args.insert(args.end(), logs.begin(), logs.end());
+  const json j = Json(args);
+  // An hour of local time that never was is neither a gap in gw's log nor part of the incident.
+  ASSERT_EQ(j["incidents"].size(), 1u) << j["incidents"];
+  EXPECT_EQ(j["incidents"][0]["after"], "2026/03/29-01:58:20");
+  EXPECT_EQ(j["incidents"][0]["before"], "2026/03/29-03:01:40");
+  EXPECT_EQ(j["incidents"][0]["seconds"], 200);
+  EXPECT_EQ(j["incidents"][0]["where"], "between gw and router");
+  for (const json& series : j["series"]) {
+    EXPECT_EQ(series["zone"], "Europe/Berlin");
+    EXPECT_EQ(series["spanSeconds"], 1200) << series["label"];
+  }
+  EXPECT_EQ(j["series"][1]["outages"][0]["seconds"], 200);
+  EXPECT_NE(ReadFile(Path("c.html")).find("Europe/Berlin"), std::string::npos);
+
+  // A log begun after the change shares the time axis of one begun before: outages that overlap
+  // in true time make one incident.
+  const json late = Json({"--compare", "--json", "--tz", "Europe/Berlin",
+                          log("before", start, change + 200, change + 300),
+                          log("after", change + 20, change + 250, change + 400)});
+  ASSERT_EQ(late["incidents"].size(), 1u) << late["incidents"];
+  EXPECT_EQ(late["incidents"][0]["after"], "2026/03/29-03:03:20");
+  EXPECT_EQ(late["incidents"][0]["before"], "2026/03/29-03:06:40");
+  EXPECT_EQ(late["incidents"][0]["seconds"], 200);
+
+  // The snapshot: each family once, a sample of each log in it, and promtool finds nothing.
+  const std::string prom = ReadFile(Path("c.prom"));
+  const ToolRun check = Shell("exec /usr/bin/promtool check metrics < " + Path("c.prom"));
+  EXPECT_EQ(check.status, 0) << check.out << check.err << prom;
+  std::set<std::string> families;
+  std::istringstream lines(prom);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("# TYPE ", 0) == 0) {
+      EXPECT_TRUE(families.insert(line).second) << line;
+    }
+  }
+  for (const char* label : {"gw", "router", "far"}) {
+    const std::string requests = "vakto_requests_total{log=\"" + std::string(label) + "\"} 61\n";
+    EXPECT_NE(prom.find(requests), std::string::npos) << prom;
+  }
+  EXPECT_NE(prom.find("vakto_answers_total{log=\"router\"} 52\n"), std::string::npos) << prom;
+
+  // The history: promtool takes it, with a histogram and two counters per log (17 series each).
+  const ToolRun blocks =
+      RunTool({"tsdb", "create-blocks-from", "openmetrics", Path("c.om"), Path("data")},
+              {"/usr/bin/promtool"});
+  EXPECT_EQ(blocks.status, 0) << blocks.out << blocks.err;
+  long series = 0;
+  for (long n : BlockColumn(blocks.out, 7)) series = std::max(series, n);  // NUM SERIES
+  EXPECT_EQ(series, 3 * 17) << blocks.out;
+}
 
 TEST_F(MetricsTest, HistoryInPrometheusGivesTheReportsFigures) {
   if (!isolationProblem.empty()) GTEST_SKIP() << isolationProblem;

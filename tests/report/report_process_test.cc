@@ -268,7 +268,8 @@ TEST_F(ChartPictureTest, StaysSmallForALongLog) {
   EXPECT_LT(svg.size(), 200u * 1024) << "the SVG has " << svg.size() << " bytes";
   int points = 0;
   for (std::size_t at = 0; (at = svg.find('V', at)) != std::string::npos; ++at) ++points;
-  EXPECT_LE(points, report::kChartColumns + 1);  // one range a pixel column at most
+  // A range and a middle half a pixel column at most.
+  EXPECT_LE(points, 2 * report::kChartColumns + 1);
   EXPECT_GT(points, report::kChartColumns / 2);
 }
 

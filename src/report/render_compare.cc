@@ -1,0 +1,145 @@
+#include <algorithm>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "report/compare.h"
+#include "report/render.h"
+
+namespace report {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kListedIncidents = 20;
+
+std::string Printf(const char* format, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+std::string StampOrDash(const std::optional<Stamp>& stamp) {
+  return stamp ? Format(*stamp) : std::string("-");
+}
+
+std::string Labels(const std::vector<Series>& series, const std::vector<std::size_t>& which) {
+  std::string text;
+  for (std::size_t s : which) text += (text.empty() ? "" : ", ") + series[s].label;
+  return text.empty() ? "none" : text;
+}
+
+// A figure, or "-" where the log has none; right-aligned in `width`.
+std::string Cell(std::optional<std::uint64_t> value, int width) {
+  return Printf("%*s", width, value ? std::to_string(*value).c_str() : "-");
+}
+
+}  // namespace
+
+std::string LabelOf(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) path = path.substr(0, dot);
+  return std::string(path);
+}
+
+std::string CompareCsvHeader() { return "log," + CsvHeader(); }
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string RenderCompareText(const std::vector<Series>& series,
+                              const std::vector<Incident>& incidents) {
+  int labelWidth = 6;  // "series"
+  for (const Series& s : series) labelWidth = std::max<int>(labelWidth, s.label.size());
+  std::string out = Printf("%-*s  %-19s  %-19s  %8s  %10s  %8s  %6s  %6s  %7s  %s\n", labelWidth,
+                           "series", "first", "last", "requests", "unanswered", "loss", "median",
+                           "p99", "outages", "target");
+  for (const Series& s : series) {
+    const Figures& f = s.figures;
+    const auto ms = [&](std::uint32_t RoundTrip::*field) -> std::optional<std::uint64_t> {
+      if (!f.rtt) return std::nullopt;
+      return (*f.rtt).*field;
+    };
+    out += Printf("%-*s  %-19s  %-19s  %8llu  %10llu  %6.2f %%  %s  %s  %7zu  %s\n", labelWidth,
+                  s.label.c_str(), StampOrDash(f.first).c_str(), StampOrDash(f.last).c_str(),
+                  static_cast<unsigned long long>(f.requests),
+                  static_cast<unsigned long long>(f.unanswered), f.LossPercent(),
+                  Cell(ms(&RoundTrip::median), 6).c_str(), Cell(ms(&RoundTrip::p99), 6).c_str(),
+                  f.outages.size(),
+                  s.evidence.target ? FormatAddress(*s.evidence.target).c_str() : "none");
+  }
+  out +=
+      "  (round trip in ms; target: the address that answered most, whose answers\n"
+      "  count as reaching the target)\n";
+
+  out += Printf("\nincidents   %zu", incidents.size());
+  if (incidents.empty()) return out + "\n";
+  // The longest kept, shown in time order.
+  std::vector<const Incident*> shown;
+  for (const Incident& incident : incidents) shown.push_back(&incident);
+  if (shown.size() > kListedIncidents) {
+    std::stable_sort(shown.begin(), shown.end(), [](const Incident* a, const Incident* b) {
+      return a->end - a->start > b->end - b->start;
+    });
+    shown.resize(kListedIncidents);
+    std::sort(shown.begin(), shown.end());
+    out += Printf(", the %zu longest in time order (--json lists all)\n", shown.size());
+  } else {
+    out += ", in time order\n";
+  }
+  out +=
+      "  (an incident lies between the lines around it that reached the target; \"-\"\n"
+      "  where a log starts or ends)\n";
+  for (const Incident* incident : shown) {
+    out += "\n  " + StampOrDash(incident->after) + " to " + StampOrDash(incident->before) + ", " +
+           FormatSpan(incident->end - incident->start) + "\n";
+    out += "    where      " + incident->where + "\n";
+    out += "    silent     " + Labels(series, incident->silent) + "\n";
+    out += "    answering  " + Labels(series, incident->answering) + "\n";
+    out += "    unknown    " + Labels(series, incident->unknown) + "\n";
+  }
+  return out;
+}
+
+std::string RenderCompareJson(const std::vector<Series>& series,
+                              const std::vector<Incident>& incidents) {
+  const auto labels = [&](const std::vector<std::size_t>& which) {
+    Json list = Json::array();
+    for (std::size_t s : which) list.push_back(series[s].label);
+    return list;
+  };
+  const auto stampOrNull = [](const std::optional<Stamp>& stamp) {
+    return stamp ? Json(Format(*stamp)) : Json(nullptr);
+  };
+  Json json;
+  json["series"] = Json::array();
+  for (const Series& s : series) {
+    // The single-log object itself, so that each series' figures are exactly those.
+    Json one = {{"label", s.label}};
+    one.update(Json::parse(RenderJson(s.figures)));
+    json["series"].push_back(std::move(one));
+  }
+  json["incidents"] = Json::array();
+  for (const Incident& incident : incidents) {
+    json["incidents"].push_back({{"after", stampOrNull(incident.after)},
+                                 {"before", stampOrNull(incident.before)},
+                                 {"seconds", incident.end - incident.start},
+                                 {"silent", labels(incident.silent)},
+                                 {"answering", labels(incident.answering)},
+                                 {"unknown", labels(incident.unknown)},
+                                 {"where", incident.where}});
+  }
+  // A label is a file name, which need not be UTF-8: such bytes become U+FFFD.
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace report
