@@ -32,11 +32,10 @@ std::string FormatSpan(std::int64_t seconds);
 }  // namespace report
 
 namespace report::svg {
-// The chart's geometry, in pixels. Columns are spread over the plot between the pads, which
-// hold the outages before the first and after the last answered line.
+// The chart's geometry, in pixels: one time column per pixel column of the plot.
 inline constexpr int kWidth = 920, kHeight = 400;
 inline constexpr int kPlotLeft = 70, kPlotTop = 64, kPlotWidth = 800, kPlotHeight = 250;
-inline constexpr int kPad = (kPlotWidth - kChartColumns) / 2;
+static_assert(kPlotWidth == kChartColumns);
 inline constexpr const char* kAnswerColour = "#1f5fbf";  // a column's mean
 inline constexpr const char* kRangeColour = "#a8c4ec";   // its least to greatest
 inline constexpr const char* kOutageColour = "#d62728";

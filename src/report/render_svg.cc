@@ -62,8 +62,7 @@ class Plot {
   // A time stamp stands for the whole second it names, so a second's middle is where its
   // mark goes: with one-second columns, a point sits right on the tick of its own second.
   double X(double seconds) const {
-    return kPlotLeft + kPad +
-           (seconds + 0.5 - static_cast<double>(start_)) * kChartColumns / seconds_;
+    return kPlotLeft + (seconds + 0.5 - static_cast<double>(start_)) * kChartColumns / seconds_;
   }
   double ColumnX(std::size_t i) const {
     return X(static_cast<double>(start_) + (i + 0.5) * chart_.columnSeconds - 0.5);
@@ -94,23 +93,20 @@ std::string Band(double left, double right, std::uint64_t unanswered, const char
       kPlotHeight, kOutageColour, left, kPlotTop, right - left, kOutageColour);
 }
 
-}  // namespace
-
-std::string RenderSvg(const ChartData& chart, const Figures& f) { return RenderSvg(chart, f, {}); }
-
-std::string RenderSvg(const ChartData& chart, const Figures& f, const std::vector<Gap>& gaps) {
-  // Some room above the greatest time, so that its points stay clear of the outage marks.
-  // Some room above the greatest time, so that its points stay clear of the outage marks. A
-  // few spikes far above the 99th percentile would squash everything else to the floor, so
-  // then the scale ends above the 99th percentile and the spikes are marked where they leave it.
+// The scale's top and its step: some room above the greatest time, so that its points stay
+// clear of the outage marks. A few spikes far above the 99th percentile would squash everything
+// else to the floor, so then the scale ends above the 99th percentile and the spikes are marked
+// where they leave it.
+std::uint32_t ScaleTop(const ChartData& chart, const Figures& f, std::uint32_t& step) {
   std::uint32_t highest = chart.maxMs;
   if (f.rtt && f.rtt->max > 2 * f.rtt->p99 + 10) highest = f.rtt->p99 + f.rtt->p99 / 2 + 5;
   highest = std::max<std::uint32_t>(1, highest + highest / 8 + 1);
-  const std::uint32_t step = MsStep(highest);
-  const std::uint32_t top = (highest + step - 1) / step * step;
-  const Plot plot(chart, top);
-  const int bottom = kPlotTop + kPlotHeight, right = kPlotLeft + kPlotWidth;
+  step = MsStep(highest);
+  return (highest + step - 1) / step * step;
+}
 
+// The document's start, the title with the period, and the summary line.
+std::string Heading(const Figures& f) {
   std::string out = Printf(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
@@ -131,9 +127,15 @@ std::string RenderSvg(const ChartData& chart, const Figures& f, const std::vecto
         Printf("; median %u ms, p99 %u ms, max %u ms", f.rtt->median, f.rtt->p99, f.rtt->max);
   }
   out += Printf("<text x=\"%d\" y=\"42\" fill=\"#444444\">%s</text>\n", kPlotLeft, summary.c_str());
+  return out;
+}
 
-  // Grid and the millisecond axis.
-  out += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
+// The grid, both axes with their labels, and the frame under the data, so that times of 0 ms
+// stay in sight on the axis.
+std::string Axes(const ChartData& chart, const Plot& plot, std::uint32_t top, std::uint32_t step,
+                 bool withGaps) {
+  const int bottom = kPlotTop + kPlotHeight, right = kPlotLeft + kPlotWidth;
+  std::string out = "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
   std::string labels;
   for (std::uint32_t ms = 0; ms <= top; ms += step) {
     const double y = plot.Y(ms);
@@ -163,14 +165,17 @@ std::string RenderSvg(const ChartData& chart, const Figures& f, const std::vecto
       "<text x=\"%d\" y=\"%d\" text-anchor=\"end\" fill=\"#444444\">local time of the "
       "log; one pixel column = %s%s</text>\n",
       right, bottom + 38, FormatSpan(chart.columnSeconds).c_str(),
-      gaps.empty() ? "" : "; grey: no requests");
-
-  // The frame under the data, so that times of 0 ms stay in sight on the axis.
+      withGaps ? "; grey: no requests" : "");
   out += Printf(
       "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" "
       "stroke=\"#888888\"/>\n",
       kPlotLeft, kPlotTop, kPlotWidth, kPlotHeight);
-  // Stretches without requests, grey under everything; those closer than a pixel as one.
+  return out;
+}
+
+// Stretches without requests, grey under everything; those closer than a pixel as one.
+std::string GreyStretches(const Plot& plot, const std::vector<Gap>& gaps) {
+  const int right = kPlotLeft + kPlotWidth;
   std::string grey;
   double greyLeft = 0, greyRight = -2;
   const auto flushGrey = [&] {
@@ -191,13 +196,21 @@ std::string RenderSvg(const ChartData& chart, const Figures& f, const std::vecto
     greyRight = gapRight;
   }
   flushGrey();
-  out += grey;
-  const std::size_t n = chart.columns.size();
-  // The answers: each pixel column from its least to its greatest round-trip time, pale, and
-  // its mean as a dark dot, joined to the next unless an outage or a gap lies between them.
-  // Few columns get bigger dots, so that a short log reads as well as a long one.
-  const double dot = n == 0 ? 2.5 : std::clamp(0.5 * kChartColumns / n, 2.5, 7.0);
+  return grey;
+}
+
+// The answers' marks as path data: each pixel column from its least to its greatest round-trip
+// time, its middle half, and its mean as a dot, joined to the next unless an outage or a gap
+// lies between them; a mark at the top where a column goes beyond the scale.
+struct AnswerMarks {
+  double dot;  // the marks' width: few columns get bigger ones, so a short log reads as well
   std::string ranges, middles, line, dots, spikes;
+};
+
+AnswerMarks Answers(const ChartData& chart, const Plot& plot, std::uint32_t top) {
+  const std::size_t n = chart.columns.size();
+  AnswerMarks marks;
+  marks.dot = n == 0 ? 2.5 : std::clamp(0.5 * kChartColumns / n, 2.5, 7.0);
   bool joined = false;
   for (std::size_t i = 0; i < n; ++i) {
     const ChartColumn& column = chart.columns[i];
@@ -206,71 +219,58 @@ std::string RenderSvg(const ChartData& chart, const Figures& f, const std::vecto
       continue;
     }
     const double x = plot.ColumnX(i);
-    ranges += Printf("M%.1f %.1fV%.1f", x, plot.Y(column.maxMs), plot.Y(column.minMs));
+    marks.ranges += Printf("M%.1f %.1fV%.1f", x, plot.Y(column.maxMs), plot.Y(column.minMs));
     if (column.answered > 2) {  // the middle half, where it says more than the ends
-      middles += Printf("M%.1f %.1fV%.1f", x,
-                        plot.Y(column.spread.Quantile(75, 100, column.minMs, column.maxMs)),
-                        plot.Y(column.spread.Quantile(25, 100, column.minMs, column.maxMs)));
+      marks.middles += Printf("M%.1f %.1fV%.1f", x,
+                              plot.Y(column.spread.Quantile(75, 100, column.minMs, column.maxMs)),
+                              plot.Y(column.spread.Quantile(25, 100, column.minMs, column.maxMs)));
     }
     const double mean = static_cast<double>(column.sumMs) / static_cast<double>(column.answered);
     const double y = plot.Y(mean);
-    line += Printf("%c%.1f %.1f", joined && column.unanswered == 0 ? 'L' : 'M', x, y);
-    dots += Printf("M%.1f %.1fh0", x, y);
-    if (column.maxMs > top) spikes += Printf("M%.1f %dl-3 6h6z", x, kPlotTop + 7);
+    marks.line += Printf("%c%.1f %.1f", joined && column.unanswered == 0 ? 'L' : 'M', x, y);
+    marks.dots += Printf("M%.1f %.1fh0", x, y);
+    if (column.maxMs > top) marks.spikes += Printf("M%.1f %dl-3 6h6z", x, kPlotTop + 7);
     joined = true;
   }
-  out +=
-      Printf(
-          "<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" stroke-linecap=\"round\" d=\"",
-          kRangeColour, dot) +
-      ranges + "\"/>\n";
-  if (!middles.empty()) {
-    out +=
-        Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" d=\"", kMiddleColour, dot) +
-        middles + "\"/>\n";
-  }
-  // Outages, in their place between the answered lines around them, over the pale ranges and
-  // under the means.
+  return marks;
+}
+
+// Outages, in their place between the answered lines around them.
+std::string OutageBands(const ChartData& chart, const Plot& plot) {
+  const std::size_t n = chart.columns.size();
+  const int right = kPlotLeft + kPlotWidth;
   std::string bands;
   if (n == 0) {
     if (chart.unanswered != 0) {
       bands += Band(kPlotLeft, right, chart.unanswered, "requests: nothing was answered");
     }
-  } else {
-    if (chart.leadingUnanswered != 0) {
-      bands += Band(kPlotLeft, plot.ColumnX(0), chart.leadingUnanswered,
-                    "requests before the first answer");
-    }
-    for (std::size_t i = 0; i < n;) {
-      if (!chart.columns[i].outage) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      std::uint64_t unanswered = 0;
-      for (; j < n && chart.columns[j].outage; ++j) unanswered += chart.columns[j].unanswered;
-      bands += Band(plot.ColumnX(i), plot.ColumnX(j - 1), unanswered, "requests");
-      i = j;
-    }
-    if (chart.trailingUnanswered != 0) {
-      bands += Band(plot.ColumnX(n - 1), right, chart.trailingUnanswered,
-                    "requests after the last answer");
-    }
+    return bands;
   }
+  if (chart.leadingUnanswered != 0) {
+    bands += Band(kPlotLeft, plot.ColumnX(0), chart.leadingUnanswered,
+                  "requests before the first answer");
+  }
+  for (std::size_t i = 0; i < n;) {
+    if (!chart.columns[i].outage) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    std::uint64_t unanswered = 0;
+    for (; j < n && chart.columns[j].outage; ++j) unanswered += chart.columns[j].unanswered;
+    bands += Band(plot.ColumnX(i), plot.ColumnX(j - 1), unanswered, "requests");
+    i = j;
+  }
+  if (chart.trailingUnanswered != 0) {
+    bands += Band(plot.ColumnX(n - 1), right, chart.trailingUnanswered,
+                  "requests after the last answer");
+  }
+  return bands;
+}
 
-  out += bands;
-  out += Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" d=\"", kAnswerColour) +
-         line + "\"/>\n";
-  out +=
-      Printf(
-          "<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" stroke-linecap=\"round\" d=\"",
-          kAnswerColour, dot) +
-      dots + "\"/>\n";
-  if (!spikes.empty()) out += "<path fill=\"#444444\" d=\"" + spikes + "\"/>\n";
-
-  // Legend.
+std::string Legend(const Figures& f, std::uint32_t top) {
   const int legend = kHeight - 18;
-  out += Printf(
+  std::string out = Printf(
       "<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"10\" fill=\"%s\"/>"
       "<circle cx=\"%d\" cy=\"%d\" r=\"2.5\" fill=\"%s\"/>"
       "<text x=\"%d\" y=\"%d\">round-trip time: mean, middle half, and least to greatest, "
@@ -286,10 +286,43 @@ std::string RenderSvg(const ChartData& chart, const Figures& f, const std::vecto
     out += Printf(
         "<text x=\"%d\" y=\"%d\" fill=\"#444444\">&#9650; beyond the scale, up to %u "
         "ms</text>\n",
-        kPlotLeft, bottom + 38, f.rtt->max);
+        kPlotLeft, kPlotTop + kPlotHeight + 38, f.rtt->max);
   }
-  out += "</svg>\n";
   return out;
+}
+
+}  // namespace
+
+std::string RenderSvg(const ChartData& chart, const Figures& f) { return RenderSvg(chart, f, {}); }
+
+std::string RenderSvg(const ChartData& chart, const Figures& f, const std::vector<Gap>& gaps) {
+  std::uint32_t step = 0;
+  const std::uint32_t top = ScaleTop(chart, f, step);
+  const Plot plot(chart, top);
+  const AnswerMarks marks = Answers(chart, plot, top);
+  // Grey under everything, then the pale ranges, the outages over them, and the means on top.
+  std::string out =
+      Heading(f) + Axes(chart, plot, top, step, !gaps.empty()) + GreyStretches(plot, gaps);
+  out +=
+      Printf(
+          "<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" stroke-linecap=\"round\" d=\"",
+          kRangeColour, marks.dot) +
+      marks.ranges + "\"/>\n";
+  if (!marks.middles.empty()) {
+    out += Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" d=\"", kMiddleColour,
+                  marks.dot) +
+           marks.middles + "\"/>\n";
+  }
+  out += OutageBands(chart, plot);
+  out += Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" d=\"", kAnswerColour) +
+         marks.line + "\"/>\n";
+  out +=
+      Printf(
+          "<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\" stroke-linecap=\"round\" d=\"",
+          kAnswerColour, marks.dot) +
+      marks.dots + "\"/>\n";
+  if (!marks.spikes.empty()) out += "<path fill=\"#444444\" d=\"" + marks.spikes + "\"/>\n";
+  return out + Legend(f, top) + "</svg>\n";
 }
 
 }  // namespace report

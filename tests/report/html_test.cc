@@ -12,13 +12,11 @@
 
 #include "png.h"
 #include "report/log_line.h"
-#include "tool_runner.h"
+#include "report_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-ToolRun Report(const std::vector<std::string>& args) { return RunTool(args, {REPORT_BINARY}); }
 
 // An answered line at 2026/12/11-14:00:00 plus `second` seconds.
 std::string Answer(const char* from, unsigned ms, int second) {
@@ -37,23 +35,8 @@ bool IsInnerBand(Rgb c) {  // #6f98d3
   return std::abs(c.r - 111) < 25 && std::abs(c.g - 152) < 25 && std::abs(c.b - 211) < 25;
 }
 
-class HtmlTest : public testing::Test {
+class HtmlTest : public ReportFolderTest {
  protected:
-  void SetUp() override {
-    folder_ = fs::path(testing::TempDir()) /
-              ("vakto-html-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(folder_);
-  }
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    WriteFile(Path(name), text);
-    return Path(name);
-  }
   // Runs chromium headless on the HTML file with one more option (the output), in a profile
   // folder of its own that nothing else uses.
   void Chromium(const std::string& html, const std::string& option,
@@ -70,7 +53,6 @@ class HtmlTest : public testing::Test {
     ASSERT_EQ(run.status, 0) << run.err;
   }
 
-  fs::path folder_;
   int runs_ = 0;
 };
 

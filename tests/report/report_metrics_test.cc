@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/figures.h"
-#include "tool_runner.h"
+#include "report_fixture.h"
 
 namespace {
 
@@ -33,7 +33,6 @@ using nlohmann::json;
 
 std::string isolationProblem;
 
-ToolRun Report(const std::vector<std::string>& args) { return RunTool(args, {REPORT_BINARY}); }
 ToolRun Shell(const std::string& line) { return RunTool({"-c", line}, {"/bin/sh"}); }
 
 std::string Answer(unsigned ms, const std::string& at) {
@@ -60,30 +59,13 @@ std::vector<long> BlockColumn(const std::string& table, int column) {
   return values;
 }
 
-class MetricsTest : public testing::Test {
+class MetricsTest : public ReportFolderTest {
  protected:
-  void SetUp() override {
-    folder_ = fs::path(testing::TempDir()) /
-              ("vakto-report-metrics-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(folder_);
-  }
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    WriteFile(Path(name), text);
-    return Path(name);
-  }
   json Json(const std::vector<std::string>& args) {
     const ToolRun run = Report(args);
     EXPECT_EQ(run.status, 0) << run.err;
     return json::parse(run.out);
   }
-
-  fs::path folder_;
 };
 
 // 25 October 2026 in Berlin: 03:00 CEST becomes 02:00 CET at 01:00 UTC.

@@ -15,7 +15,7 @@
 #include "png.h"
 #include "report/chart.h"
 #include "report/render.h"
-#include "tool_runner.h"
+#include "report_fixture.h"
 
 namespace {
 
@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string isolationProblem;
-
-ToolRun Report(const std::vector<std::string>& args) { return RunTool(args, {REPORT_BINARY}); }
 
 // Runs a shell command line, for standard input from a file.
 ToolRun Shell(const std::string& line) { return RunTool({"-c", line}, {"/bin/sh"}); }
@@ -38,26 +36,7 @@ std::string Answer(unsigned ms, int second) {
 }
 const std::string kFail = "Failed to get response.\n";
 
-class ReportTest : public testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = fs::path(testing::TempDir()) /
-              ("vakto-report-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(folder_);
-  }
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    WriteFile(Path(name), text);
-    return Path(name);
-  }
-
-  fs::path folder_;
-};
+using ReportTest = ReportFolderTest;
 
 using CommandLineTest = ReportTest;
 
@@ -196,7 +175,7 @@ TEST_F(ChartPictureTest, ShowsAnswersAsPointsAndOutagesInTheirPlace) {
   // millisecond axis ends at 25.
   using namespace report::svg;
   const auto x = [](double t) {
-    return static_cast<int>(kPlotLeft + kPad + (t + 0.5) * report::kChartColumns / 120);
+    return static_cast<int>(kPlotLeft + (t + 0.5) * report::kChartColumns / 120);
   };
   const auto y = [](double ms) { return static_cast<int>(kPlotTop + kPlotHeight - ms * 10); };
   for (int t : {0, 1, 30, 59}) {
@@ -283,8 +262,10 @@ class RoundTripTest : public ReportTest {
   }
 };
 
+// The precise clock, which vakto stamps its lines with: time() reads a coarse one that may
+// still show the second before.
 std::string Now() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   char text[32];
   std::strftime(text, sizeof text, "%Y/%m/%d-%H:%M:%S", std::localtime(&now));
   return text;
