@@ -145,6 +145,8 @@ std::string FormatAddress(std::uint32_t address) {
 // A report line ends in a tail of fixed layout, " at YYYY/MM/DD-hh:mm:ss": it is read at fixed
 // places first, and then the fields before it from the front.
 Request ReadLine(std::string_view line) {
+  // Every way out returns this one Request, made in the caller's place: a copy into it, or
+  // zeroing it whole, cost a third of the reading time.
   Request request;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line == "Failed to get response.") {
@@ -154,26 +156,29 @@ Request ReadLine(std::string_view line) {
   constexpr std::size_t kTail = sizeof " at YYYY/MM/DD-hh:mm:ss" - 1;
   if (line.size() < sizeof "Reply from " - 1 + kTail) return request;
   const char* const tail = line.data() + line.size() - kTail;
-  Stamp& s = request.sent;
+  Stamp s;
   // A leap second is written as :60 by the clocks that have one.
   const bool stamped = std::memcmp(tail, " at ", 4) == 0 && tail[8] == '/' && tail[11] == '/' &&
                        tail[14] == '-' && tail[17] == ':' && tail[20] == ':' &&
                        Fixed<4>(tail + 4, 0, 9999, s.year) && Fixed<2>(tail + 9, 1, 12, s.month) &&
                        Fixed<2>(tail + 12, 1, 31, s.day) && Fixed<2>(tail + 15, 0, 23, s.hour) &&
                        Fixed<2>(tail + 18, 0, 59, s.minute) && Fixed<2>(tail + 21, 0, 60, s.second);
-  if (!stamped) return Request{};
-  std::uint32_t octet[4], ttl;
+  if (!stamped) return request;
+  std::uint32_t octet[4], bytes, timeMs, ttl;
   Cursor in(line.data(), tail);  // the tail's first byte is a space
   const bool whole = in.Literal<"Reply from ">() && in.Number(255, octet[0]) && in.Literal<".">() &&
                      in.Number(255, octet[1]) && in.Literal<".">() && in.Number(255, octet[2]) &&
                      in.Literal<".">() && in.Number(255, octet[3]) && in.Literal<": byte=">() &&
-                     in.Number(kInt32Max, request.bytes) && in.Literal<" time:">() &&
-                     in.Number(kInt32Max, request.timeMs) && in.Literal<"ms TTL:">() &&
+                     in.Number(kInt32Max, bytes) && in.Literal<" time:">() &&
+                     in.Number(kInt32Max, timeMs) && in.Literal<"ms TTL:">() &&
                      in.Number(255, ttl) && in.AtEnd();
-  if (!whole) return Request{};
+  if (!whole) return request;
   request.kind = LineKind::kAnswered;
   request.address = octet[0] << 24 | octet[1] << 16 | octet[2] << 8 | octet[3];
+  request.bytes = bytes;
+  request.timeMs = timeMs;
   request.ttl = static_cast<std::uint8_t>(ttl);
+  request.sent = s;
   return request;
 }
 
