@@ -74,7 +74,10 @@ class Sinks {
 
   // Gives the answered lines their instants from here on.
   void Place(const report::Zone& zone) { clock_.emplace(zone); }
-  void Export(report::Exports& exports) { exports_ = &exports; }
+  // After the exports are opened: without a history, no call per line.
+  void Export(report::Exports& exports) {
+    if (exports.TakesRequests()) exports_ = &exports;
+  }
 
   // Gives the request its instant, where there is a zone; taken by reference, as a copy of it
   // per line cost a tenth of the reading time.
