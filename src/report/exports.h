@@ -36,6 +36,8 @@ class Exports {
   // The requests that follow are another log's, of that label.
   void Next(std::string label);
   void Add(const Request& request);
+  // Whether Add() has anything to do: the history alone takes the requests one by one.
+  bool TakesRequests() const { return !histories_.empty(); }
   // Writes the snapshot, the figures of each log in the order of their labels; a no-op
   // without --prom.
   bool WriteSnapshot(const std::vector<const Figures*>& figures, std::string& failed) const;

@@ -39,7 +39,7 @@ void Accumulator::Add(const Request& request) {
     runLength_ = 0;
   }
   if (request.instant) {
-    const std::int64_t offset = Seconds(request.sent) - *request.instant;
+    const std::int64_t offset = seconds_(request.sent) - *request.instant;
     if (f.lastInstant && offset != lastOffset_ && f.offsetChanges.size() < kKeptTtlChanges) {
       f.offsetChanges.push_back({*f.last, request.sent, lastOffset_, offset});
     }
@@ -62,7 +62,12 @@ void Accumulator::Add(const Request& request) {
   if (lastMs_) jitterSum_ += ms > *lastMs_ ? ms - *lastMs_ : *lastMs_ - ms;
   lastMs_ = ms;
 
-  ++f.byAddress[request.address];
+  if (request.address != address_ && addressCount_ != 0) {
+    f.byAddress[address_] += addressCount_;
+    addressCount_ = 0;
+  }
+  address_ = request.address;
+  ++addressCount_;
   ++ttlCounts_[request.ttl];
   if (lastTtl_ && *lastTtl_ != request.ttl) {
     if (f.ttlChanges.size() < kKeptTtlChanges) {
@@ -91,6 +96,7 @@ std::uint32_t Accumulator::Percentile(std::uint64_t num, std::uint64_t den) cons
 Figures Accumulator::Result() const {
   Figures f = figures_;
   if (runLength_ > 0) f.outages.push_back({runLength_, f.last, std::nullopt, std::nullopt});
+  if (addressCount_ != 0) f.byAddress[address_] += addressCount_;
   for (int ttl = 0; ttl < 256; ++ttl) {
     if (ttlCounts_[ttl] != 0) f.ttls[static_cast<std::uint8_t>(ttl)] = ttlCounts_[ttl];
   }

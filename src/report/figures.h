@@ -96,6 +96,11 @@ class Accumulator {
   std::optional<std::uint8_t> lastTtl_;
   std::uint64_t runLength_ = 0;  // unanswered requests since the last answered one
   std::int64_t lastOffset_ = 0;
+  DaySeconds seconds_;
+  // The answering address of the lines since the last change of address, and how many: counted
+  // into byAddress when it changes, rather than a look-up in the map per line.
+  std::uint32_t address_ = 0;
+  std::uint64_t addressCount_ = 0;
 };
 
 }  // namespace report

@@ -195,7 +195,7 @@ std::unique_ptr<Zone> FindZone(const std::string& name, std::string& problem) {
 }
 
 std::int64_t Clock::Instant(const Stamp& stamp) {
-  const std::int64_t local = Seconds(stamp);
+  const std::int64_t local = seconds_(stamp);
   if (!known_ || local < known_->from || local >= known_->to) known_ = zone_.Lookup(local);
   const LocalTime& time = *known_;
   std::int64_t instant = local - time.offsets[0];

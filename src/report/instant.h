@@ -60,6 +60,7 @@ class Clock {
 
  private:
   const Zone& zone_;
+  DaySeconds seconds_;
   std::optional<LocalTime> known_;
   std::optional<std::int64_t> last_;
 };

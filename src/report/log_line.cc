@@ -1,6 +1,8 @@
 #include "report/log_line.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 namespace report {
 namespace {
@@ -8,65 +10,79 @@ namespace {
 // Each step inlined where a line is read: as calls, the steps took half the reading time.
 #define VAKTO_STEP [[gnu::always_inline]] inline
 
-// A cursor over one line; every step either matches and moves on or fails for good.
+VAKTO_STEP bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// A word of a report line as eight-byte pieces to compare the line's bytes with: one load and
+// one compare each, where a call to memcmp per word cost a fifth of the reading time.
+template <std::size_t N>
+struct Word {
+  static constexpr std::size_t kSize = N - 1, kPieces = (kSize + 7) / 8;
+  std::uint64_t bytes[kPieces] = {}, mask[kPieces] = {};
+
+  constexpr Word(const char (&text)[N]) {  // implicit: a literal is the template argument
+    for (std::size_t i = 0; i < kSize; ++i) {
+      const bool little = std::endian::native == std::endian::little;
+      const int shift = 8 * static_cast<int>(little ? i % 8 : 7 - i % 8);
+      bytes[i / 8] |= std::uint64_t{static_cast<unsigned char>(text[i])} << shift;
+      mask[i / 8] |= std::uint64_t{0xff} << shift;
+    }
+  }
+};
+
+// A cursor over the fields of a report line before its fixed tail. The byte at `end` is known
+// not to be a digit, so a number stops there at the latest and needs no bounds check of its
+// own; and 16 bytes from anywhere up to `end` lie within the line, so a word is compared
+// eight bytes at a time.
 class Cursor {
  public:
-  explicit Cursor(std::string_view text) : text_(text) {}
+  Cursor(const char* at, const char* end) : at_(at), end_(end) {}
 
-  // Byte by byte: the words are short, and a call to memcmp for each cost a fifth of the time.
-  VAKTO_STEP bool Literal(std::string_view word) {
-    if (text_.size() - pos_ < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      if (text_[pos_ + i] != word[i]) return false;
+  template <Word word>
+  VAKTO_STEP bool Literal() {
+    static_assert(word.kSize <= 16);
+    if (static_cast<std::size_t>(end_ - at_) < word.kSize) return false;
+    for (std::size_t piece = 0; piece < word.kPieces; ++piece) {
+      std::uint64_t text;
+      std::memcpy(&text, at_ + 8 * piece, 8);
+      if (((text ^ word.bytes[piece]) & word.mask[piece]) != 0) return false;
     }
-    pos_ += word.size();
+    at_ += word.kSize;
     return true;
   }
 
   // A decimal number as "%d" writes a non-negative one: no sign, no leading zero, at most
   // maxValue.
   VAKTO_STEP bool Number(std::uint32_t maxValue, std::uint32_t& value) {
-    const std::size_t start = pos_;
+    const char* const start = at_;
     std::uint64_t sum = 0;
-    while (pos_ < text_.size() && IsDigit(text_[pos_])) {
-      sum = sum * 10 + static_cast<unsigned>(text_[pos_] - '0');
+    for (; IsDigit(*at_); ++at_) {
+      sum = sum * 10 + static_cast<unsigned>(*at_ - '0');
       if (sum > maxValue) return false;
-      ++pos_;
     }
-    const std::size_t digits = pos_ - start;
-    if (digits == 0 || (digits > 1 && text_[start] == '0')) return false;
+    if (at_ == start || (*start == '0' && at_ - start > 1)) return false;
     value = static_cast<std::uint32_t>(sum);
     return true;
   }
 
-  // Exactly `digits` digits, zero-filled as "%02d" and "%04d" write them, within [low, high].
-  template <typename T>
-  VAKTO_STEP bool Fixed(int digits, int low, int high, T& value) {
-    if (text_.size() - pos_ < static_cast<std::size_t>(digits)) return false;
-    int sum = 0;
-    for (int i = 0; i < digits; ++i) {
-      const char c = text_[pos_ + i];
-      if (!IsDigit(c)) return false;
-      sum = sum * 10 + (c - '0');
-    }
-    if (sum < low || sum > high) return false;
-    pos_ += digits;
-    value = static_cast<T>(sum);
-    return true;
-  }
-
-  // The end of the line, a carriage return allowed before it.
-  VAKTO_STEP bool End() const {
-    const std::string_view rest = text_.substr(pos_);
-    return rest.empty() || rest == "\r";
-  }
+  bool AtEnd() const { return at_ == end_; }
 
  private:
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  const char* at_;
+  const char* const end_;
 };
+
+// Two or four digits at a fixed place, zero-filled as "%02d" and "%04d" write them, within
+// [low, high].
+template <int Digits, typename T>
+VAKTO_STEP bool Fixed(const char* at, int low, int high, T& value) {
+  int sum = 0;
+  for (int i = 0; i < Digits; ++i) {
+    if (!IsDigit(at[i])) return false;
+    sum = sum * 10 + (at[i] - '0');
+  }
+  value = static_cast<T>(sum);
+  return sum >= low && sum <= high;
+}
 
 constexpr std::uint32_t kInt32Max = 2147483647;
 
@@ -126,30 +142,43 @@ std::string FormatAddress(std::uint32_t address) {
   return text;
 }
 
+// A report line ends in a tail of fixed layout, " at YYYY/MM/DD-hh:mm:ss": it is read at fixed
+// places first, and then the fields before it from the front.
 Request ReadLine(std::string_view line) {
+  // Every way out returns this one Request, made in the caller's place: a copy into it, or
+  // zeroing it whole, cost a third of the reading time.
   Request request;
-  Cursor in(line);
-  if (in.Literal("Failed to get response.")) {
-    if (in.End()) request.kind = LineKind::kUnanswered;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line == "Failed to get response.") {
+    request.kind = LineKind::kUnanswered;
     return request;
   }
-  std::uint32_t octet[4], ttl;
-  Stamp& s = request.sent;
+  constexpr std::size_t kTail = sizeof " at YYYY/MM/DD-hh:mm:ss" - 1;
+  if (line.size() < sizeof "Reply from " - 1 + kTail) return request;
+  const char* const tail = line.data() + line.size() - kTail;
+  Stamp s;
   // A leap second is written as :60 by the clocks that have one.
-  const bool whole = in.Literal("Reply from ") && in.Number(255, octet[0]) && in.Literal(".") &&
-                     in.Number(255, octet[1]) && in.Literal(".") && in.Number(255, octet[2]) &&
-                     in.Literal(".") && in.Number(255, octet[3]) && in.Literal(": byte=") &&
-                     in.Number(kInt32Max, request.bytes) && in.Literal(" time:") &&
-                     in.Number(kInt32Max, request.timeMs) && in.Literal("ms TTL:") &&
-                     in.Number(255, ttl) && in.Literal(" at ") && in.Fixed(4, 0, 9999, s.year) &&
-                     in.Literal("/") && in.Fixed(2, 1, 12, s.month) && in.Literal("/") &&
-                     in.Fixed(2, 1, 31, s.day) && in.Literal("-") && in.Fixed(2, 0, 23, s.hour) &&
-                     in.Literal(":") && in.Fixed(2, 0, 59, s.minute) && in.Literal(":") &&
-                     in.Fixed(2, 0, 60, s.second) && in.End();
-  if (!whole) return Request{};
+  const bool stamped = std::memcmp(tail, " at ", 4) == 0 && tail[8] == '/' && tail[11] == '/' &&
+                       tail[14] == '-' && tail[17] == ':' && tail[20] == ':' &&
+                       Fixed<4>(tail + 4, 0, 9999, s.year) && Fixed<2>(tail + 9, 1, 12, s.month) &&
+                       Fixed<2>(tail + 12, 1, 31, s.day) && Fixed<2>(tail + 15, 0, 23, s.hour) &&
+                       Fixed<2>(tail + 18, 0, 59, s.minute) && Fixed<2>(tail + 21, 0, 60, s.second);
+  if (!stamped) return request;
+  std::uint32_t octet[4], bytes, timeMs, ttl;
+  Cursor in(line.data(), tail);  // the tail's first byte is a space
+  const bool whole = in.Literal<"Reply from ">() && in.Number(255, octet[0]) && in.Literal<".">() &&
+                     in.Number(255, octet[1]) && in.Literal<".">() && in.Number(255, octet[2]) &&
+                     in.Literal<".">() && in.Number(255, octet[3]) && in.Literal<": byte=">() &&
+                     in.Number(kInt32Max, bytes) && in.Literal<" time:">() &&
+                     in.Number(kInt32Max, timeMs) && in.Literal<"ms TTL:">() &&
+                     in.Number(255, ttl) && in.AtEnd();
+  if (!whole) return request;
   request.kind = LineKind::kAnswered;
   request.address = octet[0] << 24 | octet[1] << 16 | octet[2] << 8 | octet[3];
+  request.bytes = bytes;
+  request.timeMs = timeMs;
   request.ttl = static_cast<std::uint8_t>(ttl);
+  request.sent = s;
   return request;
 }
 

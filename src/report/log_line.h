@@ -20,6 +20,29 @@ struct Stamp {
 
 // Seconds since 1970/01/01-00:00:00 of the same (unknown) zone: for spans and chart positions.
 std::int64_t Seconds(const Stamp& stamp);
+// Seconds() for the stamps of one log in turn: the count of days is worked out once a day of
+// the log, not once a line.
+class DaySeconds {
+ public:
+  std::int64_t operator()(const Stamp& stamp) {
+    if (stamp.day != day_ || stamp.month != month_ || stamp.year != year_) {
+      year_ = stamp.year;
+      month_ = stamp.month;
+      day_ = stamp.day;
+      Stamp midnight;
+      midnight.year = year_;
+      midnight.month = month_;
+      midnight.day = day_;
+      midnight_ = Seconds(midnight);
+    }
+    return midnight_ + stamp.hour * 3600 + stamp.minute * 60 + stamp.second;
+  }
+
+ private:
+  int year_ = -1;  // no stamp's
+  std::uint8_t month_ = 0, day_ = 0;
+  std::int64_t midnight_ = 0;
+};
 // The stamp of a Seconds value, for chart labels.
 Stamp FromSeconds(std::int64_t seconds);
 // "YYYY/MM/DD-hh:mm:ss", exactly as vakto writes it.

@@ -74,9 +74,14 @@ class Sinks {
 
   // Gives the answered lines their instants from here on.
   void Place(const report::Zone& zone) { clock_.emplace(zone); }
-  void Export(report::Exports& exports) { exports_ = &exports; }
+  // After the exports are opened: without a history, no call per line.
+  void Export(report::Exports& exports) {
+    if (exports.TakesRequests()) exports_ = &exports;
+  }
 
-  void Add(report::Request request) {
+  // Gives the request its instant, where there is a zone; taken by reference, as a copy of it
+  // per line cost a tenth of the reading time.
+  void Add(report::Request& request) {
     if (clock_ && request.kind == report::LineKind::kAnswered) {
       request.instant = clock_->Instant(request.sent);
     }
@@ -127,7 +132,7 @@ bool ReadLog(Input& input, Sinks& sinks, std::uint64_t& unreadable) {
   std::uint64_t lineNumber = 0;
   const auto readLine = [&](std::string_view line, bool cut) {
     ++lineNumber;
-    const report::Request request = report::ReadLine(line);
+    report::Request request = report::ReadLine(line);
     if (request.kind == report::LineKind::kUnreadable && ++unreadable <= kNamedUnreadable) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       const std::string shown(line.substr(0, 80));
@@ -439,7 +444,7 @@ int Run(int argc, char** argv) {
     report::Tail tail(inputs.back().name);
     const auto readNew = [&] {
       tail.Read([&](std::string_view line) {
-        const report::Request request = report::ReadLine(line);
+        report::Request request = report::ReadLine(line);
         if (request.kind == report::LineKind::kUnreadable && ++unreadable <= kNamedUnreadable) {
           if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
           Complain(inputs.back().name + ": not a report line: \"" +
