@@ -37,23 +37,7 @@ lines=$((copies * 1000000))
 # 30 million), read as a whole for the OpenMetrics history and for the text summary beside it.
 "$scratch/report_log" "$lines" 1 >"$scratch/year.log"
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# measure NAME COMMAND...: runs it $reps times; keeps median wall seconds, CPU seconds, KiB.
-measure() {
-  local name=$1 rep
-  shift
-  for ((rep = 0; rep < reps; rep++)); do
-    /usr/bin/time -f '%e %U %S %M' -o "$scratch/time" "$@" >/dev/null 2>"$scratch/err" || {
-      echo "$name failed: $(cat "$scratch/err")" >&2
-      exit 1
-    }
-    cat "$scratch/time"
-  done >"$scratch/$name.times"
-  wall[$name]=$(awk '{ print $1 }' "$scratch/$name.times" | median)
-  cpu[$name]=$(awk '{ print $2 + $3 }' "$scratch/$name.times" | median)
-  rss[$name]=$(awk '{ print $4 }' "$scratch/$name.times" | median)
-}
-declare -A wall cpu rss
+source "$root/bench/measure.sh"
 cat "${logs[@]}" >/dev/null # into the page cache
 measure report "$report" "${logs[@]}"
 measure report_json "$report" --json "${logs[@]}"

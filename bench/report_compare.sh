@@ -34,22 +34,7 @@ awk 'NR > 1000000 { exit } NR % 2 { print; next } { print "Failed to get respons
 logs=("$scratch/gw.log" "$scratch/router.log" "$scratch/far.log")
 lines=$((3 * per_log))
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-measure() {
-  local name=$1 rep
-  shift
-  for ((rep = 0; rep < reps; rep++)); do
-    /usr/bin/time -f '%e %U %S %M' -o "$scratch/time" "$@" >/dev/null 2>"$scratch/err" || {
-      echo "$name failed: $(cat "$scratch/err")" >&2
-      exit 1
-    }
-    cat "$scratch/time"
-  done >"$scratch/$name.times"
-  wall[$name]=$(awk '{ print $1 }' "$scratch/$name.times" | median)
-  cpu[$name]=$(awk '{ print $2 + $3 }' "$scratch/$name.times" | median)
-  rss[$name]=$(awk '{ print $4 }' "$scratch/$name.times" | median)
-}
-declare -A wall cpu rss
+source "$root/bench/measure.sh"
 cat "${logs[@]}" >/dev/null # into the page cache
 measure plain "$report" "${logs[0]}"
 measure compare "$report" --compare "${logs[@]}"

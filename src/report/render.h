@@ -36,6 +36,12 @@ namespace report::svg {
 inline constexpr int kWidth = 920, kHeight = 400;
 inline constexpr int kPlotLeft = 70, kPlotTop = 64, kPlotWidth = 800, kPlotHeight = 250;
 static_assert(kPlotWidth == kChartColumns);
+
+// 1, 2 or 5 times a power of ten, at least top / lines: a millisecond axis of at most that
+// many grid lines above 0.
+std::uint32_t MsStep(std::uint32_t top, std::uint32_t lines);
+// A step for the time axis that gives at most eight marks, on round local times.
+std::int64_t TimeStep(std::int64_t span);
 inline constexpr const char* kAnswerColour = "#1f5fbf";  // a column's mean
 inline constexpr const char* kRangeColour = "#a8c4ec";   // its least to greatest
 inline constexpr const char* kOutageColour = "#d62728";

@@ -65,28 +65,6 @@ const char* LossColour(double lost) {
   return "#7b2a8f";
 }
 
-// 1, 2 or 5 times a power of ten, at least top / 4.
-std::uint32_t MsStep(std::uint32_t top) {
-  std::uint32_t step = 1;
-  for (;;) {
-    for (std::uint32_t factor : {1u, 2u, 5u}) {
-      if (step * factor * 4 >= top) return step * factor;
-    }
-    step *= 10;
-  }
-}
-
-std::int64_t TimeStep(std::int64_t span) {
-  static const std::int64_t steps[] = {1,       2,       5,        10,      15,     30,     60,
-                                       120,     300,     600,      900,     1800,   3600,   7200,
-                                       10800,   21600,   43200,    86400,   172800, 604800, 1209600,
-                                       2592000, 7776000, 15552000, 31536000};
-  for (std::int64_t step : steps) {
-    if (span / step <= 8) return step;
-  }
-  return span / 8 + 1;
-}
-
 // The shared time axis: from the earliest second of any series to the latest.
 class Axis {
  public:
@@ -139,7 +117,7 @@ void Panel(std::string& out, const Series& s, const Axis& axis, int top) {
   std::uint32_t highest = 1;
   if (f.rtt) highest = std::min(f.rtt->max, f.rtt->p99 + f.rtt->p99 / 2 + 5);
   highest = std::max<std::uint32_t>(1, highest + highest / 8 + 1);
-  const std::uint32_t step = MsStep(highest);
+  const std::uint32_t step = svg::MsStep(highest, 4);
   const std::uint32_t ceiling = (highest + step - 1) / step * step;
   const auto y = [&](std::uint32_t ms) {
     return bottom - static_cast<double>(std::min(ms, ceiling)) * kPanel / ceiling;
@@ -304,7 +282,7 @@ std::string RenderSeriesSvg(const std::vector<Series>& series,
 
   // The time axis under the last panel.
   const std::int64_t span = axis.End() - axis.Start();
-  const std::int64_t step = TimeStep(span);
+  const std::int64_t step = svg::TimeStep(span);
   for (std::int64_t t = (axis.Start() + step - 1) / step * step; t <= axis.End(); t += step) {
     const Stamp s = FromSeconds(t);
     std::string label = step >= 86400 ? Printf("%04d/%02d/%02d", s.year, s.month, s.day)

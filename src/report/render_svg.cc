@@ -18,29 +18,6 @@ std::string Printf(const char* format, auto... values) {
 
 unsigned long long Ull(std::uint64_t value) { return value; }
 
-// 1, 2 or 5 times a power of ten, at least top / 8: from four to eight grid lines.
-std::uint32_t MsStep(std::uint32_t top) {
-  std::uint32_t step = 1;
-  for (;;) {
-    for (std::uint32_t factor : {1u, 2u, 5u}) {
-      if (step * factor * 8 >= top) return step * factor;
-    }
-    step *= 10;
-  }
-}
-
-// A step for the time axis that gives at most eight marks, on round local times.
-std::int64_t TimeStep(std::int64_t span) {
-  static const std::int64_t steps[] = {1,       2,       5,        10,      15,     30,     60,
-                                       120,     300,     600,      900,     1800,   3600,   7200,
-                                       10800,   21600,   43200,    86400,   172800, 604800, 1209600,
-                                       2592000, 7776000, 15552000, 31536000};
-  for (std::int64_t step : steps) {
-    if (span / step <= 8) return step;
-  }
-  return span / 8 + 1;
-}
-
 std::string TimeLabel(std::int64_t seconds, std::int64_t step, std::int64_t span) {
   const Stamp s = FromSeconds(seconds);
   if (step >= 86400) return Printf("%04d/%02d/%02d", s.year, s.month, s.day);
@@ -101,7 +78,7 @@ std::uint32_t ScaleTop(const ChartData& chart, const Figures& f, std::uint32_t& 
   std::uint32_t highest = chart.maxMs;
   if (f.rtt && f.rtt->max > 2 * f.rtt->p99 + 10) highest = f.rtt->p99 + f.rtt->p99 / 2 + 5;
   highest = std::max<std::uint32_t>(1, highest + highest / 8 + 1);
-  step = MsStep(highest);
+  step = MsStep(highest, 8);
   return (highest + step - 1) / step * step;
 }
 
@@ -292,6 +269,31 @@ std::string Legend(const Figures& f, std::uint32_t top) {
 }
 
 }  // namespace
+
+namespace svg {
+
+std::uint32_t MsStep(std::uint32_t top, std::uint32_t lines) {
+  std::uint32_t step = 1;
+  for (;;) {
+    for (std::uint32_t factor : {1u, 2u, 5u}) {
+      if (step * factor * lines >= top) return step * factor;
+    }
+    step *= 10;
+  }
+}
+
+std::int64_t TimeStep(std::int64_t span) {
+  static const std::int64_t steps[] = {1,       2,       5,        10,      15,     30,     60,
+                                       120,     300,     600,      900,     1800,   3600,   7200,
+                                       10800,   21600,   43200,    86400,   172800, 604800, 1209600,
+                                       2592000, 7776000, 15552000, 31536000};
+  for (std::int64_t step : steps) {
+    if (span / step <= 8) return step;
+  }
+  return span / 8 + 1;
+}
+
+}  // namespace svg
 
 std::string RenderSvg(const ChartData& chart, const Figures& f) { return RenderSvg(chart, f, {}); }
 
