@@ -129,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   report::ChartAccumulator chart;
   std::string csv = report::CsvHeader();
   std::uint64_t requests = 0, lines = 0;
+  report::LineReader reader;
   for (std::size_t start = 0; start < log.size();) {
     std::size_t end = log.find('\n', start);
     if (end == std::string_view::npos) end = log.size();
@@ -136,6 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
     ++lines;
     const report::Request request = report::ReadLine(line);
+    const report::Request read = reader.Read(line);  // the same, after the lines before it
+    Check(read.kind == request.kind && read.address == request.address &&
+          read.bytes == request.bytes && read.timeMs == request.timeMs && read.ttl == request.ttl &&
+          read.sent == request.sent);
     if (request.kind != report::LineKind::kUnreadable) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       Check(Written(request) == line);

@@ -12,6 +12,22 @@ namespace {
 
 VAKTO_STEP bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+// Eight bytes of a line as one number, the first byte lowest, whatever the machine's order.
+VAKTO_STEP std::uint64_t Load8(const char* at) {
+  std::uint64_t piece;
+  std::memcpy(&piece, at, 8);
+  if constexpr (std::endian::native == std::endian::big) piece = __builtin_bswap64(piece);
+  return piece;
+}
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+
+// The top bit of each byte of `piece` that is not an ASCII digit. Only the lowest one set is
+// exact: a byte that is not a digit may also mark some above it, which are past it anyway.
+VAKTO_STEP std::uint64_t NonDigits(std::uint64_t piece) {
+  return (piece | (piece - '0' * kEveryByte) | (piece + 0x46 * kEveryByte)) & 0x80 * kEveryByte;
+}
+
 // A word of a report line as eight-byte pieces to compare the line's bytes with: one load and
 // one compare each, where a call to memcmp per word cost a fifth of the reading time.
 template <std::size_t N>
@@ -64,6 +80,8 @@ class Cursor {
     return true;
   }
 
+  const char* At() const { return at_; }
+  void Skip(std::size_t bytes) { at_ += bytes; }
   bool AtEnd() const { return at_ == end_; }
 
  private:
@@ -71,17 +89,56 @@ class Cursor {
   const char* const end_;
 };
 
-// Two or four digits at a fixed place, zero-filled as "%02d" and "%04d" write them, within
-// [low, high].
-template <int Digits, typename T>
-VAKTO_STEP bool Fixed(const char* at, int low, int high, T& value) {
-  int sum = 0;
-  for (int i = 0; i < Digits; ++i) {
-    if (!IsDigit(at[i])) return false;
-    sum = sum * 10 + (at[i] - '0');
+// Eight bytes of fixed layout: `text` gives the bytes to match, with 'd' where a digit stands.
+struct Shape {
+  std::uint64_t literal = 0, literalMask = 0, literalAsDigit = 0;
+
+  consteval Shape(const char (&text)[9]) {
+    for (int i = 0; i < 8; ++i) {
+      const std::uint64_t byte = static_cast<unsigned char>(text[i]);
+      if (byte == 'd') {
+        continue;
+      }
+      literal |= byte << (8 * i);
+      literalMask |= std::uint64_t{0xff} << (8 * i);
+      literalAsDigit |= std::uint64_t{'0'} << (8 * i);
+    }
   }
-  value = static_cast<T>(sum);
-  return sum >= low && sum <= high;
+  // Whether the piece has the literal bytes where they belong and digits everywhere else.
+  VAKTO_STEP bool Matches(std::uint64_t piece) const {
+    return ((piece ^ literal) & literalMask) == 0 &&
+           NonDigits((piece & ~literalMask) | literalAsDigit) == 0;
+  }
+  // A piece that Matches, with each byte that starts two digits holding their value; the
+  // first digit is the lower byte.
+  VAKTO_STEP std::uint64_t Pairs(std::uint64_t piece) const {
+    const std::uint64_t digits = (piece & ~literalMask) - (~literalMask & '0' * kEveryByte);
+    return digits * 10 + (digits >> 8);
+  }
+};
+
+VAKTO_STEP int Byte(std::uint64_t piece, int at) {
+  return static_cast<int>(piece >> (8 * at) & 0xff);
+}
+
+// The tail " at YYYY/MM/DD-hh:mm:ss", as three overlapping pieces: one load and one compare
+// each for the layout, instead of a branch per byte.
+VAKTO_STEP bool ReadTail(const char* tail, Stamp& s) {
+  static constexpr Shape kYear(" at dddd"), kDate("/dd/dd-d"), kTime("dd:dd:dd");
+  const std::uint64_t year = Load8(tail), date = Load8(tail + 8), time = Load8(tail + 15);
+  if (!kYear.Matches(year) || !kDate.Matches(date) || !kTime.Matches(time)) return false;
+  const std::uint64_t y = kYear.Pairs(year), d = kDate.Pairs(date), t = kTime.Pairs(time);
+  s.year = Byte(y, 4) * 100 + Byte(y, 6);
+  const int month = Byte(d, 1), day = Byte(d, 4), hour = Byte(t, 0), minute = Byte(t, 3),
+            second = Byte(t, 6);
+  s.month = static_cast<std::uint8_t>(month);
+  s.day = static_cast<std::uint8_t>(day);
+  s.hour = static_cast<std::uint8_t>(hour);
+  s.minute = static_cast<std::uint8_t>(minute);
+  s.second = static_cast<std::uint8_t>(second);
+  // A leap second is written as :60 by the clocks that have one.
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 &&
+         second <= 60;
 }
 
 constexpr std::uint32_t kInt32Max = 2147483647;
@@ -142,9 +199,12 @@ std::string FormatAddress(std::uint32_t address) {
   return text;
 }
 
+namespace {
+
 // A report line ends in a tail of fixed layout, " at YYYY/MM/DD-hh:mm:ss": it is read at fixed
-// places first, and then the fields before it from the front.
-Request ReadLine(std::string_view line) {
+// places first, and then the fields before it from the front. The start up to the round-trip
+// time is read only where it differs from `last`'s.
+VAKTO_STEP Request Read(std::string_view line, LinePrefix& last) {
   // Every way out returns this one Request, made in the caller's place: a copy into it, or
   // zeroing it whole, cost a third of the reading time.
   Request request;
@@ -157,29 +217,46 @@ Request ReadLine(std::string_view line) {
   if (line.size() < sizeof "Reply from " - 1 + kTail) return request;
   const char* const tail = line.data() + line.size() - kTail;
   Stamp s;
-  // A leap second is written as :60 by the clocks that have one.
-  const bool stamped = std::memcmp(tail, " at ", 4) == 0 && tail[8] == '/' && tail[11] == '/' &&
-                       tail[14] == '-' && tail[17] == ':' && tail[20] == ':' &&
-                       Fixed<4>(tail + 4, 0, 9999, s.year) && Fixed<2>(tail + 9, 1, 12, s.month) &&
-                       Fixed<2>(tail + 12, 1, 31, s.day) && Fixed<2>(tail + 15, 0, 23, s.hour) &&
-                       Fixed<2>(tail + 18, 0, 59, s.minute) && Fixed<2>(tail + 21, 0, 60, s.second);
-  if (!stamped) return request;
-  std::uint32_t octet[4], bytes, timeMs, ttl;
+  if (!ReadTail(tail, s)) return request;
   Cursor in(line.data(), tail);  // the tail's first byte is a space
-  const bool whole = in.Literal<"Reply from ">() && in.Number(255, octet[0]) && in.Literal<".">() &&
-                     in.Number(255, octet[1]) && in.Literal<".">() && in.Number(255, octet[2]) &&
-                     in.Literal<".">() && in.Number(255, octet[3]) && in.Literal<": byte=">() &&
-                     in.Number(kInt32Max, bytes) && in.Literal<" time:">() &&
-                     in.Number(kInt32Max, timeMs) && in.Literal<"ms TTL:">() &&
-                     in.Number(255, ttl) && in.AtEnd();
+  const bool same = last.size != 0 && last.size < line.size() - kTail &&
+                    std::memcmp(line.data(), last.text, last.size) == 0;
+  if (same) {
+    in.Skip(last.size);
+  } else {
+    std::uint32_t octet[4], bytes;
+    const bool start = in.Literal<"Reply from ">() && in.Number(255, octet[0]) &&
+                       in.Literal<".">() && in.Number(255, octet[1]) && in.Literal<".">() &&
+                       in.Number(255, octet[2]) && in.Literal<".">() && in.Number(255, octet[3]) &&
+                       in.Literal<": byte=">() && in.Number(kInt32Max, bytes) &&
+                       in.Literal<" time:">();
+    if (!start) return request;
+    const std::size_t size = static_cast<std::size_t>(in.At() - line.data());
+    last.size = size <= sizeof last.text ? size : 0;
+    std::memcpy(last.text, line.data(), last.size);
+    last.address = octet[0] << 24 | octet[1] << 16 | octet[2] << 8 | octet[3];
+    last.bytes = bytes;
+  }
+  std::uint32_t timeMs, ttl;
+  const bool whole =
+      in.Number(kInt32Max, timeMs) && in.Literal<"ms TTL:">() && in.Number(255, ttl) && in.AtEnd();
   if (!whole) return request;
   request.kind = LineKind::kAnswered;
-  request.address = octet[0] << 24 | octet[1] << 16 | octet[2] << 8 | octet[3];
-  request.bytes = bytes;
+  request.address = last.address;
+  request.bytes = last.bytes;
   request.timeMs = timeMs;
   request.ttl = static_cast<std::uint8_t>(ttl);
   request.sent = s;
   return request;
 }
+
+}  // namespace
+
+Request ReadLine(std::string_view line) {
+  LinePrefix none;
+  return Read(line, none);
+}
+
+Request LineReader::Read(std::string_view line) { return report::Read(line, last_); }
 
 }  // namespace report

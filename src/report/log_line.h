@@ -66,6 +66,24 @@ struct Request {
 // whole report line or a whole no-answer line, as vakto writes them, is kUnreadable.
 Request ReadLine(std::string_view line);
 
+// The start of the last answered line read, up to its round-trip time: the address and the
+// byte count, which stay the same from line to line while one host answers.
+struct LinePrefix {
+  char text[48];
+  std::size_t size = 0;  // 0: none, or too long to keep
+  std::uint32_t address = 0, bytes = 0;
+};
+
+// ReadLine for the lines of one log in turn: a line that starts as the last answered one did
+// has the same address and byte count, so only the rest is read. Gives what ReadLine gives.
+class LineReader {
+ public:
+  Request Read(std::string_view line);
+
+ private:
+  LinePrefix last_;
+};
+
 // "a.b.c.d"
 std::string FormatAddress(std::uint32_t address);
 

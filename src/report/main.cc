@@ -33,6 +33,9 @@ namespace {
 constexpr int kDone = 0, kUsage = 1, kFileProblem = 2;
 constexpr std::uint64_t kNamedUnreadable = 5;
 constexpr std::size_t kChunk = 1 << 20;
+// Small enough that what is read lies in the processor's cache while its lines are read: a
+// MiB took a fifth more time, mostly in the kernel's copy into it. Longer lines are unreadable.
+constexpr std::size_t kReadChunk = 1 << 17;
 constexpr const char* kProgram = "vakto-report";
 
 struct FileCloser {
@@ -127,12 +130,13 @@ class Sinks {
 // Reads one log line by line into the sinks. Names the first few unreadable lines on
 // standard error. Returns false when the file could not be read to its end.
 bool ReadLog(Input& input, Sinks& sinks, std::uint64_t& unreadable) {
-  std::vector<char> buffer(kChunk);
+  std::vector<char> buffer(kReadChunk);
   std::size_t kept = 0;  // the start of a line that the last chunk cut
   std::uint64_t lineNumber = 0;
+  report::LineReader reader;
   const auto readLine = [&](std::string_view line, bool cut) {
     ++lineNumber;
-    report::Request request = report::ReadLine(line);
+    report::Request request = reader.Read(line);
     if (request.kind == report::LineKind::kUnreadable && ++unreadable <= kNamedUnreadable) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       const std::string shown(line.substr(0, 80));

@@ -1,5 +1,6 @@
 // The line reader: each kind of line, and the near misses that must not pass for a request.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,47 @@ TEST(ReadLineTest, AByteWithinTheLineIsNotTakenForItsEnd) {
   std::string line = "Failed to get response.";
   line += '\0';
   EXPECT_EQ(ReadLine(line).kind, LineKind::kUnreadable);
+}
+
+// The reader of a log's lines in turn must give, line for line, what ReadLine gives: after a
+// line that starts the same way, and after one that does not.
+void ExpectSameAsReadLine(report::LineReader& reader, const std::string& line) {
+  SCOPED_TRACE('"' + line + '"');
+  const report::Request expected = ReadLine(line), got = reader.Read(line);
+  ASSERT_EQ(got.kind, expected.kind);
+  EXPECT_EQ(got.address, expected.address);
+  EXPECT_EQ(got.bytes, expected.bytes);
+  EXPECT_EQ(got.timeMs, expected.timeMs);
+  EXPECT_EQ(got.ttl, expected.ttl);
+  EXPECT_EQ(got.sent, expected.sent);
+}
+
+TEST(LineReaderTest, ReadsEachLineAsReadLineDoes) {
+  const std::string kLocal = "Reply from 127.0.0.1: byte=32 time:0ms TTL:64 at 2026/12/11-14:05:09";
+  const std::string kLongest =  // too long a start to keep
+      "Reply from 255.255.255.255: byte=2147483647 time:1ms TTL:1 at 2026/12/11-14:05:09";
+  std::vector<std::string> lines = {
+      kLocal,
+      "Reply from 127.0.0.1: byte=32 time:17ms TTL:63 at 2026/12/11-14:05:10",
+      "Reply from 127.0.0.10: byte=32 time:1ms TTL:64 at 2026/12/11-14:05:11",
+      "Reply from 127.0.0.1: byte=320 time:1ms TTL:64 at 2026/12/11-14:05:12",
+      "Reply from 127.0.0.1: byte=32 time: at 2026/12/11-14:05:13",
+      "Reply from 127.0.0.1: byte=32 time:",
+      "Failed to get response.",
+      "Reply from 127.0.0.1: byte=32 time:5ms TTL:64 at 2026/12/11-14:05:14\r",
+      kLongest,
+      kLongest,
+      "Reply from 255.255.255.255: byte=2147483647 time:2ms TTL:2 at 2026/12/11-14:05:10",
+  };
+  for (const AnsweredCase& c : kAnswered) lines.push_back(c.line);
+  for (const char* line : kUnreadable) {
+    lines.push_back(kLocal);  // most near misses start as this one does
+    lines.push_back(line);
+  }
+  report::LineReader reader;
+  for (const std::string& line : lines) ExpectSameAsReadLine(reader, line);
+  for (const std::string& line : lines)
+    ExpectSameAsReadLine(reader, line);  // another order of starts
 }
 
 struct SecondsCase {
