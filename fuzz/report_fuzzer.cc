@@ -77,8 +77,8 @@ void CheckSeries(std::string_view log) {
         latest = std::max(latest.value_or(INT64_MIN), *request.instant);
       }
     }
-    // The history holds a point a minute of log time, so a line centuries off makes it huge by
-    // design; such a series is left out of it.
+    // The history holds a point a minute of log time, up to a day of them for each stretch
+    // without requests; a series that spans more than a month is left out, to keep runs quick.
     if (!earliest || *latest - *earliest <= 31 * 86400) {
       histories.emplace_back("s" + std::to_string(series.size()), histories.empty());
       for (const report::Request& request : requests) histories.back().Add(request);

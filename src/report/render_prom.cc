@@ -105,6 +105,11 @@ std::string RenderProm(const std::vector<Labelled>& logs) {
 
 namespace {
 
+// Minutes without requests get a sample each for a day at most: a stretch longer than that is
+// left without samples after it, rather than a time stamp damaged to centuries ahead making
+// the history a sample a minute up to it.
+constexpr std::int64_t kFilledMinutes = 24 * 60;
+
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -173,7 +178,8 @@ void History::Event(std::int64_t ms, bool answered, std::uint32_t rttMs) {
   const std::int64_t minute = FloorDiv(ms, 60000);
   if (pending_ && minute != minute_) {
     Point(lastMs_);
-    for (std::int64_t m = minute_ + 1; m < minute; ++m) Point(m * 60000);
+    const std::int64_t filled = std::min(minute, minute_ + 1 + kFilledMinutes);
+    for (std::int64_t m = minute_ + 1; m < filled; ++m) Point(m * 60000);
   }
   minute_ = minute;
   pending_ = true;

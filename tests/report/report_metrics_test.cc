@@ -170,6 +170,28 @@ TEST_F(MetricsTest, SpringChangeInBerlinGivesTrueSecondsAndAnAcceptedHistory) {
   EXPECT_EQ(samples, 121 * 17) << blocks.out;
 }
 
+TEST_F(MetricsTest, AStampCenturiesAheadGivesADayOfEmptyMinutesNotCenturies) {
+  // Answers at minutes 0, 1 and 2, one damaged to 2206, then the log goes on (standing still).
+  const std::string log =
+      Write("damaged.log", Answer(1, "2026/03/01-00:00:00") + Answer(2, "2026/03/01-00:01:00") +
+                               Answer(3, "2026/03/01-00:02:00") + Answer(4, "2206/03/01-00:00:00") +
+                               Answer(5, "2026/03/01-00:03:00"));
+  const ToolRun run = Report({"--tz", "UTC", "--openmetrics", Path("damaged.om"), log});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream history(ReadFile(Path("damaged.om")));
+  std::string line, last;
+  long samples = 0;
+  while (std::getline(history, line)) {
+    if (line.rfind("vakto_requests_total{", 0) != 0) continue;
+    ++samples;
+    last = line;
+  }
+  // A sample for each of the first three minutes, for the day of minutes after them, and one
+  // at the last request.
+  EXPECT_EQ(samples, 3 + 24 * 60 + 1);
+  EXPECT_EQ(last.substr(0, last.rfind(' ')), "vakto_requests_total{log=\"damaged\"} 5") << last;
+}
+
 // A server on a free port of 127.0.0.1 (each "PORT" in its arguments becomes that port),
 // stopped by its pid when this goes. Its output goes to <folder>/<name>.out and .err.
 class Server {
