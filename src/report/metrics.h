@@ -62,7 +62,9 @@ class History {
   std::string text_;           // the round-trip histogram's family, written as the points come
   std::deque<Counts> counts_;  // the two counters' points, written at the end
   Counts now_;
-  std::array<std::uint64_t, kRttBucketsMs.size()> buckets_{};
+  // Answers in each bucket alone, the last one beyond the greatest bound: one count per answer,
+  // summed into the cumulative buckets at each point.
+  std::array<std::uint64_t, kRttBucketsMs.size() + 1> inBucket_{};
   std::uint64_t sumMs_ = 0;
   std::uint64_t run_ = 0;  // unanswered requests since the last answered one
   std::int64_t lastAnswerMs_ = 0, lastMs_ = INT64_MIN, minute_ = 0;

@@ -175,28 +175,35 @@ void History::Add(const Request& request) {
 
 void History::Event(std::int64_t ms, bool answered, std::uint32_t rttMs) {
   ms = std::max(ms, lastMs_);
-  const std::int64_t minute = FloorDiv(ms, 60000);
-  if (pending_ && minute != minute_) {
-    Point(lastMs_);
-    const std::int64_t filled = std::min(minute, minute_ + 1 + kFilledMinutes);
-    for (std::int64_t m = minute_ + 1; m < filled; ++m) Point(m * 60000);
+  // Times never go back, so an event before the next minute's start is in this minute: a
+  // division per request cost a tenth of the history's time.
+  if (!pending_ || ms >= (minute_ + 1) * 60000) {
+    const std::int64_t minute = FloorDiv(ms, 60000);
+    if (pending_) {
+      Point(lastMs_);
+      const std::int64_t filled = std::min(minute, minute_ + 1 + kFilledMinutes);
+      for (std::int64_t m = minute_ + 1; m < filled; ++m) Point(m * 60000);
+    }
+    minute_ = minute;
   }
-  minute_ = minute;
   pending_ = true;
   lastMs_ = ms;
   ++now_.requests;
   if (!answered) return;
   ++now_.answers;
   sumMs_ += rttMs;
-  for (std::size_t i = kRttBucketsMs.size(); i-- > 0 && rttMs <= kRttBucketsMs[i];) ++buckets_[i];
+  ++inBucket_[std::lower_bound(kRttBucketsMs.begin(), kRttBucketsMs.end(), rttMs) -
+              kRttBucketsMs.begin()];
 }
 
 void History::Point(std::int64_t ms) {
   std::string time;
   AppendTime(time, ms);
+  std::uint64_t within = 0;  // the buckets are cumulative
   for (std::size_t i = 0; i < kRttBucketsMs.size(); ++i) {
+    within += inBucket_[i];
     text_ += bucketPrefixes_[i];
-    Append(text_, buckets_[i]);
+    Append(text_, within);
     text_ += time;
   }
   for (std::size_t i = kRttBucketsMs.size(); i < kRttBucketsMs.size() + 2; ++i) {
@@ -212,7 +219,11 @@ void History::Point(std::int64_t ms) {
 }
 
 void History::Take(std::string& out) {
-  out += text_;
+  if (out.empty()) {
+    out.swap(text_);  // a copy of each piece of the history cost a tenth of writing it
+  } else {
+    out += text_;
+  }
   text_.clear();
 }
 
