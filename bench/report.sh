@@ -47,10 +47,12 @@ measure thousand "$report" --svg "$scratch/thousand.svg" "$scratch/thousand.log"
 measure flicker "$report" --svg "$scratch/flicker.svg" "$scratch/flicker.log"
 cat "$scratch/year.log" >/dev/null
 measure year_text "$report" --tz UTC "$scratch/year.log"
-measure year_om "$report" --tz UTC --openmetrics "$scratch/history.om" "$scratch/year.log"
-# What writing those bytes costs by itself: the kernel's copy into the page cache, which on a
-# virtual machine varies from run to run by more than the history's own work.
-measure history_copy cp "$scratch/history.om" "$scratch/copy.om"
+# Each time into a new file: replacing the last time's 505 MB costs the kernel a second or
+# more of freeing its pages, which is not the history's work.
+before_each='rm -f "$scratch/history.om"' \
+  measure year_om "$report" --tz UTC --openmetrics "$scratch/history.om" "$scratch/year.log"
+# What writing those bytes to a new file costs by itself.
+before_each='rm -f "$scratch/copy.om"' measure history_copy cp "$scratch/history.om" "$scratch/copy.om"
 measure awk awk '/^Reply/ { n++; split($5, t, ":"); s += t[2] } /^Failed/ { f++ } END { print n, f, s / n }' "${logs[@]}"
 measure wc wc -l "${logs[@]}"
 
@@ -77,7 +79,7 @@ echo "| peak RSS, $lines lines, --svg | ${rss[report_svg]} KiB | awk ${rss[awk]}
 echo "| peak RSS, $lines lines, --csv | ${rss[report_csv]} KiB | | | < 10240 KiB | $(met "${rss[report_csv]}" 10240 max) |"
 echo "| peak RSS, 1000 lines, --svg | ${rss[thousand]} KiB | | | < 10240 KiB | $(met "${rss[thousand]}" 10240 max) |"
 echo "| --openmetrics, $lines lines one a second ($(du -h "$scratch/year.log" | cut -f1)): CPU seconds | ${cpu[year_om]} s (${wall[year_om]} s wall; $(du -h "$scratch/history.om" | cut -f1), $(wc -l <"$scratch/history.om") lines) | text summary ${cpu[year_text]} s (${wall[year_text]} s wall) | $(ratio "${cpu[year_om]}" "${cpu[year_text]}") x text ($(ratio "${wall[year_om]}" "${wall[year_text]}") x in wall time) | <= 2 x text | $(met "$(ratio "${cpu[year_om]}" "${cpu[year_text]}")" 2.001 max) |"
-echo "| the same history's bytes copied to a new file alone (cp): CPU seconds | | cp ${cpu[history_copy]} s (${wall[history_copy]} s wall) | | | |"
+echo "| the same history's bytes copied to a new file (cp): CPU seconds | | cp ${cpu[history_copy]} s (${wall[history_copy]} s wall) | | | |"
 echo "| peak RSS, --openmetrics, $lines lines | ${rss[year_om]} KiB | text summary ${rss[year_text]} KiB | | | |"
 for svg in chart thousand flicker; do
   case $svg in
