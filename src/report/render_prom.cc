@@ -85,12 +85,12 @@ std::string RenderProm(const std::vector<Labelled>& logs) {
   }
   family("vakto_outages_total", "counter",
          "Runs of unanswered requests, the one going on included.",
-         [](const Figures& f) { return Number(f.outages.size()); });
+         [](const Figures& f) { return Number(f.outages.Count()); });
   family("vakto_unanswered_run", "gauge",
          "Unanswered requests since the last answered one; 0 while answers come.",
          [](const Figures& f) {
-           const bool down = !f.outages.empty() && !f.outages.back().before;
-           return Number(down ? f.outages.back().requests : 0);
+           const std::optional<Outage>& last = f.outages.Last();
+           return Number(last && !last->before ? last->requests : 0);
          });
   family("vakto_last_answer_timestamp_seconds", "gauge",
          "When the last answered request was sent, in seconds since 1970 (UTC).",

@@ -127,19 +127,19 @@ TEST(IncidentsTest, OutagesAreRunsThatMissedTheMostAnsweringAddress) {
   const Evidence e = Series("..rrxr......");
   ASSERT_TRUE(e.target);
   EXPECT_EQ(report::FormatAddress(*e.target), kTarget);
-  ASSERT_EQ(e.outages.size(), 1u);
-  EXPECT_EQ(e.outages[0].requests, 4u);
-  EXPECT_EQ(Show(e.outages[0].after), At(1));
-  EXPECT_EQ(Show(e.outages[0].before), At(6));
+  ASSERT_EQ(e.outages.Count(), 1u);
+  EXPECT_EQ(e.outages.All()[0].requests, 4u);
+  EXPECT_EQ(Show(e.outages.All()[0].after), At(1));
+  EXPECT_EQ(Show(e.outages.All()[0].before), At(6));
   EXPECT_EQ(Show(e.firstReached), At(0));
   EXPECT_EQ(Show(e.lastReached), At(11));
   EXPECT_EQ(Show(e.first), At(0));
   // Without any answer there is no target, and the whole log is one outage without ends.
   const Evidence silent = Series("xxx");
   EXPECT_FALSE(silent.target);
-  ASSERT_EQ(silent.outages.size(), 1u);
-  EXPECT_EQ(silent.outages[0].requests, 3u);
-  EXPECT_FALSE(silent.outages[0].after || silent.outages[0].before);
+  ASSERT_EQ(silent.outages.Count(), 1u);
+  EXPECT_EQ(silent.outages.All()[0].requests, 3u);
+  EXPECT_FALSE(silent.outages.All()[0].after || silent.outages.All()[0].before);
 }
 
 TEST(IncidentsTest, GapsAreStretchesTheirRequestsCannotExplain) {
