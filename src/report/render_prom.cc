@@ -202,7 +202,7 @@ void History::Point(std::int64_t ms) {
   text_ += MsAsSeconds(sumMs_);
   text_ += time;
   now_.ms = ms;
-  counts_.push_back(now_);
+  counts_.Append(now_);
 }
 
 void History::Take(std::string& out) {
@@ -229,12 +229,12 @@ void History::Finish(std::deque<History>& histories, std::size_t piece,
     Family(out, family, "counter", help);
     for (const History& h : histories) {
       const std::string series = std::string(name) + "{log=\"" + Escaped(h.label_) + "\"} ";
-      for (const Counts& c : h.counts_) {
+      h.counts_.ForEach(h.counts_.Count(), [&](const Counts& c) {
         out += series;
         Append(out, c.*value);
         AppendTime(out, c.ms);
         if (out.size() >= piece) write(out);
-      }
+      });
     }
   };
   counter("vakto_requests", "vakto_requests_total", "Echo requests in the log, answered or not.",
@@ -243,7 +243,6 @@ void History::Finish(std::deque<History>& histories, std::size_t piece,
           &Counts::answers);
   out += "# EOF\n";
   write(out);
-  for (History& h : histories) h.counts_.clear();
 }
 
 }  // namespace report
