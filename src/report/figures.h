@@ -35,11 +35,11 @@ struct TtlChange {
   std::uint8_t from = 0, to = 0;
 };
 
-// Round-trip times of the answered requests, in whole milliseconds. Nearest-rank percentiles:
-// the value at rank ceil(q x n) of the sorted times.
 // The outages the text lists, longest first.
 inline constexpr std::size_t kListedOutages = 10;
 
+// Round-trip times of the answered requests, in whole milliseconds. Nearest-rank percentiles:
+// the value at rank ceil(q x n) of the sorted times.
 struct RoundTrip {
   std::uint32_t min = 0, median = 0, p95 = 0, p99 = 0, max = 0;
   double mean = 0;
