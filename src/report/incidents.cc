@@ -184,12 +184,12 @@ Window WindowOf(const Silence& o, std::size_t series, std::uint64_t index, std::
   return {start, end, o.after, o.before, series, index};
 }
 
-// A series' outages read back in log order, from one to another: where its clock goes back,
-// the next run of them starts.
-class Run {
+// Windows of a series, read back in log order from one of its outages up to another: as far
+// as they go forward in time.
+class WindowReader {
  public:
-  Run(const Evidence& e, std::size_t series, std::uint64_t from, std::uint64_t to,
-      std::int64_t earliest, std::int64_t latest)
+  WindowReader(const Evidence& e, std::size_t series, std::uint64_t from, std::uint64_t to,
+               std::int64_t earliest, std::int64_t latest)
       : reader_(e.outages.Read(from, to, 32)),
         series_(series),
         index_(from),
@@ -263,8 +263,8 @@ void FindIncidents(const std::vector<const Evidence*>& series,
   const std::int64_t from = earliest.value_or(0), to = latest.value_or(0);
 
   // Each series' windows come in log order, which is time order but where the clock went back:
-  // split there, and all the runs merged by their start.
-  std::vector<Run> runs;
+  // a reader up to there and another from there, and all of them merged by their start.
+  std::vector<WindowReader> readers;
   for (std::size_t s = 0; s < series.size(); ++s) {
     const Evidence& e = *series[s];
     std::uint64_t index = 0, begun = 0;
@@ -272,20 +272,20 @@ void FindIncidents(const std::vector<const Evidence*>& series,
     e.outages.ForEach([&](const Silence& o) {
       const std::int64_t start = WindowOf(o, s, index, from, to).start;
       if (last && start < *last) {
-        runs.emplace_back(e, s, begun, index, from, to);
+        readers.emplace_back(e, s, begun, index, from, to);
         begun = index;
       }
       last = start;
       ++index;
     });
-    if (index != begun) runs.emplace_back(e, s, begun, index, from, to);
+    if (index != begun) readers.emplace_back(e, s, begun, index, from, to);
   }
   const auto later = [&](std::size_t a, std::size_t b) {
-    return Earlier(runs[b].Now(), runs[a].Now());
+    return Earlier(readers[b].Now(), readers[a].Now());
   };
   std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> next(later);
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (!runs[r].Done()) next.push(r);
+  for (std::size_t r = 0; r < readers.size(); ++r) {
+    if (!readers[r].Done()) next.push(r);
   }
 
   std::vector<GapIndex> gaps;
@@ -312,9 +312,9 @@ void FindIncidents(const std::vector<const Evidence*>& series,
   while (!next.empty()) {
     const std::size_t r = next.top();
     next.pop();
-    const Window w = runs[r].Now();
-    runs[r].Next();
-    if (!runs[r].Done()) next.push(r);
+    const Window w = readers[r].Now();
+    readers[r].Next();
+    if (!readers[r].Done()) next.push(r);
     // Windows come by their start, so one that starts before the incident ends overlaps it.
     if (!incident || w.start >= incident->end) {
       if (incident) finish();
