@@ -16,8 +16,6 @@ void EvidenceAccumulator::Add(const Request& request) {
   if (request.kind == LineKind::kUnreadable) return;
   if (request.kind == LineKind::kUnanswered) {
     ++unansweredSince_;
-    if (!run_ || run_->answered) Begin({});
-    ++run_->requests;
     return;
   }
   const Stamp& t = request.sent;
@@ -39,8 +37,8 @@ void EvidenceAccumulator::Add(const Request& request) {
       }
     }
   }
-  if (!run_ || !run_->answered || run_->address != request.address) {
-    Begin({true, request.address, 0, t, t, now, now});
+  if (!run_ || run_->address != request.address || unansweredSince_ != 0) {
+    Begin({request.address, unansweredSince_, 0, t, t, now, now});
     lastCount_ = &byAddress_[request.address];
   }
   Run& run = *run_;
@@ -96,15 +94,14 @@ Evidence EvidenceAccumulator::Result() const {
   }
   std::uint64_t missed = 0;  // requests since the last line that reached the target
   const auto walk = [&](const Run& run) {
-    if (run.answered) {
-      if (!e.first) {
-        e.first = run.first;
-        e.firstAt = run.firstAt;
-      }
-      e.last = run.last;
-      e.lastAt = run.lastAt;
+    missed += run.unansweredBefore;
+    if (!e.first) {
+      e.first = run.first;
+      e.firstAt = run.firstAt;
     }
-    if (!run.answered || run.address != *e.target) {
+    e.last = run.last;
+    e.lastAt = run.lastAt;
+    if (run.address != *e.target) {
       missed += run.requests;
       return;
     }
@@ -126,6 +123,7 @@ Evidence EvidenceAccumulator::Result() const {
   };
   runs_.ForEach(runs_.Count(), walk);
   if (run_) walk(*run_);
+  missed += unansweredSince_;
   if (missed != 0) {
     std::optional<std::int64_t> from;
     if (e.lastReached) from = e.lastReachedAt;

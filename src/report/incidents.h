@@ -68,8 +68,8 @@ struct Evidence {
 };
 
 // Requests in, in log order; the evidence out. Memory: one entry per stretch that may be a
-// gap; the runs of alike requests (one per change of answering address or answered/unanswered)
-// and the outages made of them go to spools.
+// gap; the runs of answered requests (a new one where the answering address changes or a request
+// went unanswered) and the outages made of them go to spools.
 class EvidenceAccumulator {
  public:
   explicit EvidenceAccumulator(AxisClock axis = AxisClock()) : axis_(axis) {}
@@ -80,12 +80,12 @@ class EvidenceAccumulator {
   std::vector<Gap> Gaps() const;
 
  private:
-  // A run of adjacent requests alike: unanswered, or answered from one address.
+  // A run of adjacent requests answered from one address, and how many went unanswered just
+  // before it.
   struct Run {
-    bool answered = false;
     std::uint32_t address = 0;
-    std::uint64_t requests = 0;
-    Stamp first, last;  // answered runs only
+    std::uint64_t unansweredBefore = 0, requests = 0;
+    Stamp first, last;
     std::int64_t firstAt = 0, lastAt = 0;
   };
   // Steps of up to kSteps - 1 seconds are counted one by one, longer ones together.
@@ -107,8 +107,8 @@ class EvidenceAccumulator {
   std::vector<Gap> candidates_;
   AxisClock axis_;
   std::optional<Stamp> lastAnswered_;
-  std::int64_t lastInstant_ = 0;  // of lastAnswered_, on the time axis
-  std::uint64_t unansweredSince_ = 0;
+  std::int64_t lastInstant_ = 0;       // of lastAnswered_, on the time axis
+  std::uint64_t unansweredSince_ = 0;  // unanswered requests since the last answered one
 };
 
 // Whether the stretch between two answered lines, with `unanswered` requests between them, is
