@@ -1,6 +1,8 @@
 #include "report/spool.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32

@@ -5,11 +5,10 @@
 // figures stay true, only the memory grows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
