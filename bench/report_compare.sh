@@ -42,6 +42,8 @@ measure html "$report" --compare --html "$scratch/report.html" "${logs[@]}"
 measure short "$report" --compare --html "$scratch/short.html" "$scratch/short.log" "${logs[0]}"
 measure flicker "$report" --compare --html "$scratch/flicker.html" "$scratch/flicker.log" \
   "$scratch/short.log"
+measure flicker_text "$report" "$scratch/flicker.log"
+measure flicker_json "$report" --json "$scratch/flicker.log"
 measure sha256sum sha256sum "${logs[@]}"
 measure wc wc -l "${logs[@]}"
 
@@ -60,6 +62,8 @@ echo "| lines per CPU second, --compare --html, 3 logs | $(per_second $lines "${
 echo "| peak RSS, --compare --html, 3 x $per_log lines | ${rss[html]} KiB | sha256sum ${rss[sha256sum]} KiB | | < $((10240 + 3 * 2048)) KiB | $(met "${rss[html]}" $((10240 + 3 * 2048)) max) |"
 echo "| peak RSS, --compare --html, 1000 + $per_log lines | ${rss[short]} KiB | | | < $((10240 + 2 * 2048)) KiB | $(met "${rss[short]}" $((10240 + 2 * 2048)) max) |"
 echo "| peak RSS, --compare --html, 1 million lines every other one unanswered + 1000 | ${rss[flicker]} KiB | | | < $((10240 + 2 * 2048)) KiB | $(met "${rss[flicker]}" $((10240 + 2 * 2048)) max) |"
+echo "| peak RSS, summary (text), 1 million lines every other one unanswered | ${rss[flicker_text]} KiB | | | < $((10240 + 2048)) KiB | $(met "${rss[flicker_text]}" $((10240 + 2048)) max) |"
+echo "| peak RSS, --json, 1 million lines every other one unanswered | ${rss[flicker_json]} KiB | | | < $((10240 + 2048)) KiB | $(met "${rss[flicker_json]}" $((10240 + 2048)) max) |"
 for html in report short flicker; do
   case $html in
     report) what="3 x $per_log lines" ;;

@@ -88,10 +88,10 @@ void CheckSeries(std::string_view log) {
     const report::Figures f = figures.Result();
     const report::Evidence e = accumulator.Result();
     std::uint64_t missed = 0;
-    for (const report::Outage& outage : e.outages) missed += outage.requests;
+    e.outages.ForEach([&](const report::Silence& outage) { missed += outage.requests; });
     const std::uint64_t reached = e.target ? f.byAddress.at(*e.target) : 0;
     Check(missed + reached == f.requests);
-    Check(e.outages.size() <= f.outages.size() + f.byAddress.size() * f.answered);
+    Check(e.outages.Count() <= f.outages.Count() + f.byAddress.size() * f.answered);
     labels.push_back("s" + std::to_string(series.size()));
     series.push_back({labels.back(), f, e, chart.Result()});
     evidence.push_back(e);
@@ -114,10 +114,12 @@ void CheckSeries(std::string_view log) {
     piece.clear();
   });
   Check(history.size() >= 6 && history.compare(history.size() - 6, 6, "# EOF\n") == 0);
-  report::RenderCompareText(series, incidents);
+  const report::IncidentDigest digest(series, incidents);
+  Check(digest.Count() == incidents.size());
+  report::RenderCompareText(series, digest);
   report::RenderCompareJson(series, incidents);
   const std::vector<report::Source> sources(series.size(), {"log", 1, 1, std::string(64, '0')});
-  Check(report::RenderHtml(series, incidents, sources, {"vakto-report", "now", "local"}).size() <
+  Check(report::RenderHtml(series, digest, sources, {"vakto-report", "now", "local"}).size() <
         2000000);
 }
 
@@ -153,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(f.requests == requests && f.answered + f.unanswered == f.requests);
   Check(f.requests + f.unreadableLines == lines);
   std::uint64_t inOutages = 0;
-  for (const report::Outage& outage : f.outages) inOutages += outage.requests;
+  f.outages.ForEach([&](const report::Outage& outage) { inOutages += outage.requests; });
   Check(inOutages == f.unanswered);
   if (f.rtt) {
     Check(f.rtt->min <= f.rtt->median && f.rtt->median <= f.rtt->p95 && f.rtt->p95 <= f.rtt->p99 &&

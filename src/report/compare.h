@@ -10,6 +10,8 @@
 #include "report/chart.h"
 #include "report/figures.h"
 #include "report/incidents.h"
+#include "report/outage_list.h"
+#include "report/render.h"
 
 namespace report {
 
@@ -30,10 +32,47 @@ struct Series {
 // The file name without folder and last extension: "logs/gw.log" -> "gw".
 std::string LabelOf(std::string_view path);
 
+// The incidents as the text, the charts and the HTML show them, taken one by one in time order
+// in fixed memory: how many, the longest and the first few, each with its number in time order
+// (from 0), and which pixel columns of the charts they cover.
+class IncidentDigest {
+ public:
+  explicit IncidentDigest(const std::vector<Series>& series);
+  IncidentDigest(const std::vector<Series>& series, const std::vector<Incident>& incidents);
+  void Add(const Incident& incident);
+
+  std::uint64_t Count() const { return count_; }
+  // Up to kListedRows, longest first, the earlier first among equals.
+  std::vector<std::pair<std::uint64_t, Incident>> Longest() const { return longest_.Sorted(); }
+  // The first kListedRows.
+  const std::vector<Incident>& First() const { return first_; }
+  const std::vector<bool>& Marked() const { return marked_; }  // per pixel column
+
+ private:
+  std::int64_t axisStart_ = 0, axisEnd_ = 0;  // the charts' shared time axis
+  std::uint64_t count_ = 0;
+  report::Longest<Incident> longest_{kListedRows};
+  std::vector<Incident> first_;
+  std::vector<bool> marked_;
+};
+
 // The figures row of each series, then the incidents.
-std::string RenderCompareText(const std::vector<Series>& series,
-                              const std::vector<Incident>& incidents);
-// {"series": [single-log object with "label" first, ...], "incidents": [...]} on one line.
+std::string RenderCompareText(const std::vector<Series>& series, const IncidentDigest& incidents);
+
+// {"series": [single-log object with "label" first, ...], "incidents": [...]} on one line,
+// written in pieces: the series when made, each incident as it comes, the end at Finish().
+class CompareJson {
+ public:
+  CompareJson(const std::vector<Series>& series, Write write);
+  void Add(const Incident& incident);
+  void Finish();
+
+ private:
+  std::vector<std::string> labels_;  // as JSON strings
+  Write write_;
+  std::string out_;
+  bool more_ = false;
+};
 std::string RenderCompareJson(const std::vector<Series>& series,
                               const std::vector<Incident>& incidents);
 // The CSV header with the `log` column before the others, and a field as CSV writes it.
@@ -42,8 +81,7 @@ std::string CsvField(std::string_view text);
 
 // One chart per series on a shared time axis, incidents marked across them all: one SVG
 // document, also inlined in the HTML report.
-std::string RenderSeriesSvg(const std::vector<Series>& series,
-                            const std::vector<Incident>& incidents);
+std::string RenderSeriesSvg(const std::vector<Series>& series, const IncidentDigest& incidents);
 
 // Who made the report, when, and in which zone its times are.
 struct Provenance {
@@ -54,7 +92,7 @@ struct Provenance {
 
 // One self-contained HTML5 document: no script, nothing from elsewhere. With one series, its
 // outages; with several, the incidents.
-std::string RenderHtml(const std::vector<Series>& series, const std::vector<Incident>& incidents,
+std::string RenderHtml(const std::vector<Series>& series, const IncidentDigest& incidents,
                        const std::vector<Source>& sources, const Provenance& provenance);
 
 }  // namespace report

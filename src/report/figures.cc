@@ -13,7 +13,9 @@ std::int64_t Figures::SpanSeconds() const {
   return first && last ? Seconds(*last) - Seconds(*first) : 0;
 }
 
-Accumulator::Accumulator() : timeCounts_(kDirectMs) {}
+Accumulator::Accumulator(bool listOutages) : timeCounts_(kDirectMs) {
+  figures_.outages = OutageList<Outage>(kListedOutages, listOutages);
+}
 
 void Accumulator::Add(const Request& request) {
   Figures& f = figures_;
@@ -32,10 +34,9 @@ void Accumulator::Add(const Request& request) {
   ++f.requests;
   ++f.answered;
   if (runLength_ > 0) {
-    f.outages.push_back({runLength_, f.last, request.sent, std::nullopt});
-    if (request.instant && f.lastInstant) {
-      f.outages.back().seconds = *request.instant - *f.lastInstant;
-    }
+    Outage outage{runLength_, f.last, request.sent, std::nullopt};
+    if (request.instant && f.lastInstant) outage.seconds = *request.instant - *f.lastInstant;
+    f.outages.Add(outage);
     runLength_ = 0;
   }
   if (request.instant) {
@@ -95,7 +96,7 @@ std::uint32_t Accumulator::Percentile(std::uint64_t num, std::uint64_t den) cons
 
 Figures Accumulator::Result() const {
   Figures f = figures_;
-  if (runLength_ > 0) f.outages.push_back({runLength_, f.last, std::nullopt, std::nullopt});
+  if (runLength_ > 0) f.outages.SetOpen({runLength_, f.last, std::nullopt, std::nullopt});
   if (addressCount_ != 0) f.byAddress[address_] += addressCount_;
   for (int ttl = 0; ttl < 256; ++ttl) {
     if (ttlCounts_[ttl] != 0) f.ttls[static_cast<std::uint8_t>(ttl)] = ttlCounts_[ttl];

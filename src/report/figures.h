@@ -1,6 +1,6 @@
 // The accumulator: requests in, in log order; the figures of the whole log out. Memory stays
-// fixed however long the log is, but for one entry per outage, per answering address and
-// (up to kKeptTtlChanges) per TTL change.
+// fixed however long the log is, but for one entry per answering address and (up to
+// kKeptTtlChanges) per TTL change; the outages, where all are listed, go to a spool.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report/log_line.h"
+#include "report/outage_list.h"
 
 namespace report {
 
@@ -34,6 +35,9 @@ struct TtlChange {
   std::uint8_t from = 0, to = 0;
 };
 
+// The outages the text lists, longest first.
+inline constexpr std::size_t kListedOutages = 10;
+
 // Round-trip times of the answered requests, in whole milliseconds. Nearest-rank percentiles:
 // the value at rank ceil(q x n) of the sorted times.
 struct RoundTrip {
@@ -55,7 +59,8 @@ struct Figures {
   std::map<std::uint8_t, std::uint64_t> ttls;
   std::vector<TtlChange> ttlChanges;  // the first kKeptTtlChanges, in log order
   std::uint64_t ttlChangeCount = 0;
-  std::vector<Outage> outages;  // in log order
+  // In log order: the count, the kListedOutages longest and the last; all where listed.
+  OutageList<Outage> outages;
 
   // The instants of first and last, where known; the changes of the UTC offset (the first
   // kKeptTtlChanges); the zone the user named for the log's times, empty when not named.
@@ -75,7 +80,8 @@ inline constexpr std::size_t kKeptTtlChanges = 100;
 
 class Accumulator {
  public:
-  Accumulator();
+  // `listOutages`: keep every outage, for an output that lists them all (--json).
+  explicit Accumulator(bool listOutages = true);
   void Add(const Request& request);
   Figures Result() const;
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@
 #include "report/figures.h"
 #include "report/instant.h"
 #include "report/log_line.h"
+#include "report/outage_list.h"
+#include "report/spool.h"
 
 namespace report {
 
@@ -46,12 +49,16 @@ struct Silence : Outage {
   std::optional<std::int64_t> from, to;
 };
 
+// The rows of a table of outages or incidents in the HTML report, so that the page stays small.
+inline constexpr std::size_t kListedRows = 200;
+
 // The longest an unanswered request takes: vakto waits this long for an answer.
 inline constexpr std::int64_t kAnswerWaitSeconds = 5;
 
 struct Evidence {
   std::optional<std::uint32_t> target;  // the address that answered most; none if none did
-  std::vector<Silence> outages;         // runs that did not reach the target, in log order
+  // Runs that did not reach the target, in log order; the kListedRows longest kept apart.
+  OutageList<Silence> outages = OutageList<Silence>(kListedRows);
   std::optional<Stamp> firstReached, lastReached;
   std::optional<Stamp> first, last;  // the first and last time stamp of any line
   // Where those lie on the time axis (AxisClock), where they are.
@@ -60,22 +67,25 @@ struct Evidence {
   std::int64_t usualStepSeconds = 0;  // the median share of a request, as above
 };
 
-// Requests in, in log order; the evidence out. Memory: one entry per change of answering
-// address or answered/unanswered, and one per stretch that may be a gap.
+// Requests in, in log order; the evidence out. Memory: one entry per stretch that may be a
+// gap; the runs of answered requests (a new one where the answering address changes or a request
+// went unanswered) and the outages made of them go to spools.
 class EvidenceAccumulator {
  public:
   explicit EvidenceAccumulator(AxisClock axis = AxisClock()) : axis_(axis) {}
   const AxisClock& Axis() const { return axis_; }
   void Add(const Request& request);
   Evidence Result() const;
+  // The gaps alone, as Result() has them: the chart needs no more.
+  std::vector<Gap> Gaps() const;
 
  private:
-  // A run of adjacent requests alike: unanswered, or answered from one address.
+  // A run of adjacent requests answered from one address, and how many went unanswered just
+  // before it.
   struct Run {
-    bool answered = false;
     std::uint32_t address = 0;
-    std::uint64_t requests = 0;
-    Stamp first, last;  // answered runs only
+    std::uint64_t unansweredBefore = 0, requests = 0;
+    Stamp first, last;
     std::int64_t firstAt = 0, lastAt = 0;
   };
   // Steps of up to kSteps - 1 seconds are counted one by one, longer ones together.
@@ -86,8 +96,10 @@ class EvidenceAccumulator {
 
   void Prune(std::int64_t usual);
   std::int64_t UsualStep() const;
+  void Begin(const Run& run);
 
-  std::vector<Run> runs_;
+  Spool<Run> runs_;  // but the last, which is still growing
+  std::optional<Run> run_;
   std::map<std::uint32_t, std::uint64_t> byAddress_;
   std::uint64_t* lastCount_ = nullptr;  // byAddress_'s entry of the last run's address
   std::vector<std::uint64_t> steps_ = std::vector<std::uint64_t>(kSteps);
@@ -95,8 +107,8 @@ class EvidenceAccumulator {
   std::vector<Gap> candidates_;
   AxisClock axis_;
   std::optional<Stamp> lastAnswered_;
-  std::int64_t lastInstant_ = 0;  // of lastAnswered_, on the time axis
-  std::uint64_t unansweredSince_ = 0;
+  std::int64_t lastInstant_ = 0;       // of lastAnswered_, on the time axis
+  std::uint64_t unansweredSince_ = 0;  // unanswered requests since the last answered one
 };
 
 // Whether the stretch between two answered lines, with `unanswered` requests between them, is
@@ -110,7 +122,13 @@ struct Incident {
   std::string where;
 };
 
-// The incidents of the series, in time order. `labels` name the series in `where`.
+// The incidents of the series, one by one in time order, to `take`. `labels` name the series in
+// `where`. Memory: a few records per series, and one more per time a log's clock went back
+// between two of its outages (its outages are read back in runs that go forward in time).
+void FindIncidents(const std::vector<const Evidence*>& series,
+                   const std::vector<std::string>& labels,
+                   const std::function<void(const Incident&)>& take);
+// All of them.
 std::vector<Incident> FindIncidents(const std::vector<const Evidence*>& series,
                                     const std::vector<std::string>& labels);
 std::vector<Incident> FindIncidents(const std::vector<Evidence>& series,

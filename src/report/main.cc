@@ -61,15 +61,17 @@ void Complain(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgr
 // asked for.
 class Sinks {
  public:
-  Sinks(std::FILE* csv, bool chart) : csv_(csv) {
+  // `listOutages`: every outage kept for --json, which lists them all.
+  Sinks(std::FILE* csv, bool chart, bool listOutages) : figures_(listOutages), csv_(csv) {
     if (chart) chart_.emplace();
     if (chart) evidence_.emplace();  // for the chart's stretches without requests
     if (csv_) csvBuffer_ = report::CsvHeader();
   }
   // One series of several: its evidence kept, and its CSV rows begin with its `log` field. Its
   // lines are placed on the time axis in `offset` where the series before have one.
-  Sinks(std::FILE* csv, const std::string& csvLog, std::optional<std::int64_t> offset)
-      : csv_(csv), csvLog_(csvLog) {
+  Sinks(std::FILE* csv, const std::string& csvLog, std::optional<std::int64_t> offset,
+        bool listOutages)
+      : figures_(listOutages), csv_(csv), csvLog_(csvLog) {
     chart_.emplace(report::AxisClock(offset));
     evidence_.emplace(report::AxisClock(offset));
     if (csv_ && csvLog_.empty()) csvBuffer_ = report::CsvHeader();
@@ -112,6 +114,7 @@ class Sinks {
   report::Figures Figures() const { return figures_.Result(); }
   report::ChartData Chart() const { return chart_->Result(); }
   report::Evidence Evidence() const { return evidence_->Result(); }
+  std::vector<report::Gap> Gaps() const { return evidence_->Gaps(); }
   std::optional<std::int64_t> AxisOffset() const { return evidence_->Axis().Offset(); }
 
  private:
@@ -198,13 +201,25 @@ std::string MadeAt() {
   return text;
 }
 
-bool WriteOut(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) {
-    return true;
+// Standard output, written in pieces as a renderer hands them on.
+class Out {
+ public:
+  void Write(std::string_view text) {
+    ok_ = ok_ && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   }
-  Complain("cannot write to standard output: " + Reason());
-  return false;
-}
+  report::Write Writer() {
+    return [this](std::string_view text) { Write(text); };
+  }
+  // Whether all of it was written; complains if not.
+  bool Done() {
+    if (ok_ && std::fflush(stdout) == 0) return true;
+    Complain("cannot write to standard output: " + Reason());
+    return false;
+  }
+
+ private:
+  bool ok_ = true;
+};
 
 // --compare and --html: with --compare each log is a series of its own, else all of them make
 // one; the series' evidence gives the incidents.
@@ -225,7 +240,7 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     Input& input = inputs[i];
     if (!sinks) {
-      sinks.emplace(csv.get(), compare ? report::CsvField(labels[i]) + "," : "", axisOffset);
+      sinks.emplace(csv.get(), compare ? report::CsvField(labels[i]) + "," : "", axisOffset, json);
       sinks->Place(zone);
       sinks->Export(exports);
       if (i != 0) exports.Next(report::MetricLabel(input.name));
@@ -262,7 +277,11 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
     evidence.push_back(&s.evidence);
     seriesLabels.push_back(s.label);
   }
-  const std::vector<report::Incident> incidents = report::FindIncidents(evidence, seriesLabels);
+  // What the text, the charts and the HTML show of the incidents; --json lists them all in a
+  // second pass, as they come.
+  report::IncidentDigest incidents(series);
+  report::FindIncidents(evidence, seriesLabels,
+                        [&](const report::Incident& incident) { incidents.Add(incident); });
   std::vector<const report::Figures*> figures;
   for (const report::Series& s : series) figures.push_back(&s.figures);
   std::string failed;
@@ -290,14 +309,20 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
       return kFileProblem;
     }
   }
-  std::string summary;
-  if (compare) {
-    summary = json ? report::RenderCompareJson(series, incidents)
-                   : report::RenderCompareText(series, incidents);
+  Out out;
+  if (compare && json) {
+    report::CompareJson list(series, out.Writer());
+    report::FindIncidents(evidence, seriesLabels,
+                          [&](const report::Incident& incident) { list.Add(incident); });
+    list.Finish();
+  } else if (compare) {
+    out.Write(report::RenderCompareText(series, incidents));
+  } else if (json) {
+    report::RenderJson(series[0].figures, out.Writer());
   } else {
-    summary = json ? report::RenderJson(series[0].figures) : report::RenderText(series[0].figures);
+    out.Write(report::RenderText(series[0].figures));
   }
-  return WriteOut(summary) ? kDone : kFileProblem;
+  return out.Done() ? kDone : kFileProblem;
 }
 
 int Run(int argc, char** argv) {
@@ -431,7 +456,7 @@ int Run(int argc, char** argv) {
     return ReportSeries(inputs, labels, *zone, zoneName, exports, compare, json, csv, csvPath,
                         svgPath, htmlPath);
   }
-  Sinks sinks(csv.get(), !svgPath.empty());
+  Sinks sinks(csv.get(), !svgPath.empty(), json);
   sinks.Place(*zone);
   sinks.Export(exports);
   std::uint64_t unreadable = 0;
@@ -460,8 +485,8 @@ int Run(int argc, char** argv) {
     for (readNew();; readNew()) {
       if (!sinks.FlushCsv() || (csv && std::fflush(csv.get()) != 0)) failed = csvPath;
       if (!svgPath.empty() &&
-          !report::ReplaceFile(
-              svgPath, report::RenderSvg(sinks.Chart(), sinks.Figures(), sinks.Evidence().gaps))) {
+          !report::ReplaceFile(svgPath,
+                               report::RenderSvg(sinks.Chart(), sinks.Figures(), sinks.Gaps()))) {
         failed = svgPath;
       }
       const report::Figures now = sinks.Figures();
@@ -486,7 +511,7 @@ int Run(int argc, char** argv) {
   if (zoneName) figures.zone = *zoneName;
   const auto writeSvg = follow ? report::ReplaceFile : WriteFile;
   if (!svgPath.empty() &&
-      !writeSvg(svgPath, report::RenderSvg(sinks.Chart(), figures, sinks.Evidence().gaps))) {
+      !writeSvg(svgPath, report::RenderSvg(sinks.Chart(), figures, sinks.Gaps()))) {
     Complain(svgPath + ": cannot write: " + Reason());
     return kFileProblem;
   }
@@ -494,13 +519,13 @@ int Run(int argc, char** argv) {
     Complain(failed + ": cannot write: " + Reason());
     return kFileProblem;
   }
-  const std::string summary = json ? report::RenderJson(figures) : report::RenderText(figures);
-  if (std::fwrite(summary.data(), 1, summary.size(), stdout) != summary.size() ||
-      std::fflush(stdout) != 0) {
-    Complain("cannot write to standard output: " + Reason());
-    return kFileProblem;
+  Out out;
+  if (json) {
+    report::RenderJson(figures, out.Writer());
+  } else {
+    out.Write(report::RenderText(figures));
   }
-  return kDone;
+  return out.Done() ? kDone : kFileProblem;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "report/figures.h"
 #include "report/log_line.h"
+#include "report/spool.h"
 
 namespace report {
 
@@ -59,8 +60,8 @@ class History {
   void Point(std::int64_t ms);
 
   std::string label_;
-  std::string text_;           // the round-trip histogram's family, written as the points come
-  std::deque<Counts> counts_;  // the two counters' points, written at the end
+  std::string text_;      // the round-trip histogram's family, written as the points come
+  Spool<Counts> counts_;  // the two counters' points, written at the end
   Counts now_;
   // Answers in each bucket alone, the last one beyond the greatest bound: one count per answer,
   // summed into the cumulative buckets at each point.

@@ -1,8 +1,11 @@
-// The renderers: figures in, text out. Pure: no files, no streams.
+// The renderers: figures in, text out. Pure: no files, no streams; what may be long is handed
+// out in pieces.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "report/chart.h"
 #include "report/figures.h"
@@ -13,8 +16,21 @@ namespace report {
 
 // The summary a person reads.
 std::string RenderText(const Figures& figures);
-// The summary as one JSON object on one line.
+// Takes a long output piece by piece, in order.
+using Write = std::function<void(std::string_view)>;
+// About how much a renderer gathers before it hands a piece on.
+inline constexpr std::size_t kWritePiece = 64 * 1024;
+
+// The summary as one JSON object on one line; the outages are listed only where the figures
+// kept them all.
+void RenderJson(const Figures& figures, const Write& write);
 std::string RenderJson(const Figures& figures);
+// Its members alone, without the braces: for an object that holds them and more.
+void RenderJsonMembers(const Figures& figures, const Write& write);
+// A number, and a stamp or null, as JSON writes them.
+void AppendJsonNumber(std::string& out, std::int64_t value);
+void AppendJsonNumber(std::string& out, std::uint64_t value);
+void AppendJsonStamp(std::string& out, const std::optional<Stamp>& stamp);
 
 // The CSV is written while the log is read, one row per request, so it needs no memory.
 std::string CsvHeader();

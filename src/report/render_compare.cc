@@ -23,6 +23,12 @@ std::string StampOrDash(const std::optional<Stamp>& stamp) {
   return stamp ? Format(*stamp) : std::string("-");
 }
 
+// A string as JSON writes it. A label is a file name, which need not be UTF-8: such bytes
+// become U+FFFD.
+std::string Quoted(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string Labels(const std::vector<Series>& series, const std::vector<std::size_t>& which) {
   std::string text;
   for (std::size_t s : which) text += (text.empty() ? "" : ", ") + series[s].label;
@@ -56,8 +62,7 @@ std::string CsvField(std::string_view text) {
   return quoted + "\"";
 }
 
-std::string RenderCompareText(const std::vector<Series>& series,
-                              const std::vector<Incident>& incidents) {
+std::string RenderCompareText(const std::vector<Series>& series, const IncidentDigest& incidents) {
   int labelWidth = 6;  // "series"
   for (const Series& s : series) labelWidth = std::max<int>(labelWidth, s.label.size());
   std::string out = Printf("%-*s  %-19s  %-19s  %8s  %10s  %8s  %6s  %6s  %7s  %s\n", labelWidth,
@@ -74,72 +79,96 @@ std::string RenderCompareText(const std::vector<Series>& series,
                   static_cast<unsigned long long>(f.requests),
                   static_cast<unsigned long long>(f.unanswered), f.LossPercent(),
                   Cell(ms(&RoundTrip::median), 6).c_str(), Cell(ms(&RoundTrip::p99), 6).c_str(),
-                  f.outages.size(),
+                  static_cast<unsigned long long>(f.outages.Count()),
                   s.evidence.target ? FormatAddress(*s.evidence.target).c_str() : "none");
   }
   out +=
       "  (round trip in ms; target: the address that answered most, whose answers\n"
       "  count as reaching the target)\n";
 
-  out += Printf("\nincidents   %zu", incidents.size());
-  if (incidents.empty()) return out + "\n";
+  out += Printf("\nincidents   %llu", static_cast<unsigned long long>(incidents.Count()));
+  if (incidents.Count() == 0) return out + "\n";
   // The longest kept, shown in time order.
-  std::vector<const Incident*> shown;
-  for (const Incident& incident : incidents) shown.push_back(&incident);
-  if (shown.size() > kListedIncidents) {
-    std::stable_sort(shown.begin(), shown.end(), [](const Incident* a, const Incident* b) {
-      return a->end - a->start > b->end - b->start;
-    });
+  std::vector<std::pair<std::uint64_t, Incident>> shown;
+  if (incidents.Count() > kListedIncidents) {
+    shown = incidents.Longest();
     shown.resize(kListedIncidents);
-    std::sort(shown.begin(), shown.end());
+    std::sort(shown.begin(), shown.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     out += Printf(", the %zu longest in time order (--json lists all)\n", shown.size());
   } else {
+    for (const Incident& incident : incidents.First()) shown.emplace_back(shown.size(), incident);
     out += ", in time order\n";
   }
   out +=
       "  (an incident lies between the lines around it that reached the target; \"-\"\n"
       "  where a log starts or ends)\n";
-  for (const Incident* incident : shown) {
-    out += "\n  " + StampOrDash(incident->after) + " to " + StampOrDash(incident->before) + ", " +
-           FormatSpan(incident->end - incident->start) + "\n";
-    out += "    where      " + incident->where + "\n";
-    out += "    silent     " + Labels(series, incident->silent) + "\n";
-    out += "    answering  " + Labels(series, incident->answering) + "\n";
-    out += "    unknown    " + Labels(series, incident->unknown) + "\n";
+  for (const auto& [number, incident] : shown) {
+    out += "\n  " + StampOrDash(incident.after) + " to " + StampOrDash(incident.before) + ", " +
+           FormatSpan(incident.end - incident.start) + "\n";
+    out += "    where      " + incident.where + "\n";
+    out += "    silent     " + Labels(series, incident.silent) + "\n";
+    out += "    answering  " + Labels(series, incident.answering) + "\n";
+    out += "    unknown    " + Labels(series, incident.unknown) + "\n";
   }
   return out;
 }
 
+CompareJson::CompareJson(const std::vector<Series>& series, Write write)
+    : write_(std::move(write)) {
+  out_ = "{\"series\":[";
+  for (const Series& s : series) {
+    labels_.push_back(Quoted(s.label));
+    // The single-log object itself, so that each series' figures are exactly those.
+    out_ += (&s == series.data() ? "{\"label\":" : ",{\"label\":") + labels_.back() + ",";
+    write_(out_);
+    out_.clear();
+    RenderJsonMembers(s.figures, write_);
+    write_("}");
+  }
+  out_ += "],\"incidents\":[";
+}
+
+void CompareJson::Add(const Incident& incident) {
+  const auto labels = [&](const std::vector<std::size_t>& which) {
+    out_ += '[';
+    for (std::size_t i = 0; i < which.size(); ++i) out_ += (i == 0 ? "" : ",") + labels_[which[i]];
+    out_ += ']';
+  };
+  if (more_) out_ += ',';
+  more_ = true;
+  out_ += "{\"after\":";
+  AppendJsonStamp(out_, incident.after);
+  out_ += ",\"before\":";
+  AppendJsonStamp(out_, incident.before);
+  out_ += ",\"seconds\":";
+  AppendJsonNumber(out_, incident.end - incident.start);
+  out_ += ",\"silent\":";
+  labels(incident.silent);
+  out_ += ",\"answering\":";
+  labels(incident.answering);
+  out_ += ",\"unknown\":";
+  labels(incident.unknown);
+  out_ += ",\"where\":" + Quoted(incident.where) + "}";
+  if (out_.size() >= kWritePiece) {
+    write_(out_);
+    out_.clear();
+  }
+}
+
+void CompareJson::Finish() {
+  out_ += "]}\n";
+  write_(out_);
+  out_.clear();
+}
+
 std::string RenderCompareJson(const std::vector<Series>& series,
                               const std::vector<Incident>& incidents) {
-  const auto labels = [&](const std::vector<std::size_t>& which) {
-    Json list = Json::array();
-    for (std::size_t s : which) list.push_back(series[s].label);
-    return list;
-  };
-  const auto stampOrNull = [](const std::optional<Stamp>& stamp) {
-    return stamp ? Json(Format(*stamp)) : Json(nullptr);
-  };
-  Json json;
-  json["series"] = Json::array();
-  for (const Series& s : series) {
-    // The single-log object itself, so that each series' figures are exactly those.
-    Json one = {{"label", s.label}};
-    one.update(Json::parse(RenderJson(s.figures)));
-    json["series"].push_back(std::move(one));
-  }
-  json["incidents"] = Json::array();
-  for (const Incident& incident : incidents) {
-    json["incidents"].push_back({{"after", stampOrNull(incident.after)},
-                                 {"before", stampOrNull(incident.before)},
-                                 {"seconds", incident.end - incident.start},
-                                 {"silent", labels(incident.silent)},
-                                 {"answering", labels(incident.answering)},
-                                 {"unknown", labels(incident.unknown)},
-                                 {"where", incident.where}});
-  }
-  // A label is a file name, which need not be UTF-8: such bytes become U+FFFD.
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::string text;
+  CompareJson json(series, [&](std::string_view piece) { text += piece; });
+  for (const Incident& incident : incidents) json.Add(incident);
+  json.Finish();
+  return text;
 }
 
 }  // namespace report

@@ -55,7 +55,7 @@ constexpr const char* kOutageRed = "#d62728";
 constexpr const char* kOuterBand = "#d3e0f3";  // least to greatest
 constexpr const char* kInnerBand = "#6f98d3";  // 25th to 75th percentile
 constexpr const char* kIncidentMark = "#333333";
-constexpr std::size_t kListed = 200;  // rows per table, so that the page stays small
+constexpr std::size_t kListed = kListedRows;
 
 // The median's colour says how much of its column was lost.
 const char* LossColour(double lost) {
@@ -80,6 +80,7 @@ class Axis {
     if (start_ > end_) start_ = end_ = 0;
     if (end_ <= start_) end_ = start_ + 1;
   }
+  Axis(std::int64_t start, std::int64_t end) : start_(start), end_(end) {}
   // Seconds from the axis's start to a pixel, the axis's end at kWidth.
   double X(double seconds) const {
     return kLeft +
@@ -167,10 +168,10 @@ void Panel(std::string& out, const Series& s, const Axis& axis, int top) {
     out += "<g><title>no requests from " + gap.from + " to " + gap.to + many(gap, "stretches") +
            "</title>" + Rect(gap.left, gap.right, top, kPanel, kGapGrey) + "</g>\n";
   }
-  for (const Silence& o : e.outages) {
+  e.outages.ForEach([&](const Silence& o) {
     merge(outages, {o.from ? axis.XOf(*o.from) : kLeft, o.to ? axis.XOf(*o.to) : right, 1,
                     o.requests, StampOrDash(o.after), StampOrDash(o.before)});
-  }
+  });
   for (const Stretch& o : outages) {
     out += Printf("<g><title>%llu requests did not reach the target, ", Ull(o.requests)) + o.from +
            " to " + o.to + many(o, "outages") + "</title>" +
@@ -237,8 +238,30 @@ void Panel(std::string& out, const Series& s, const Axis& axis, int top) {
 
 }  // namespace
 
-std::string RenderSeriesSvg(const std::vector<Series>& series,
-                            const std::vector<Incident>& incidents) {
+IncidentDigest::IncidentDigest(const std::vector<Series>& series) : marked_(kWidth) {
+  const Axis axis(series);
+  axisStart_ = axis.Start();
+  axisEnd_ = axis.End();
+}
+
+IncidentDigest::IncidentDigest(const std::vector<Series>& series,
+                               const std::vector<Incident>& incidents)
+    : IncidentDigest(series) {
+  for (const Incident& incident : incidents) Add(incident);
+}
+
+void IncidentDigest::Add(const Incident& incident) {
+  const Axis axis(axisStart_, axisEnd_);
+  for (int px = axis.Pixel(static_cast<double>(incident.start) + 0.5);
+       px <= axis.Pixel(static_cast<double>(incident.end) + 0.5); ++px) {
+    marked_[px] = true;
+  }
+  longest_.Add(incident.end - incident.start, incident);
+  if (first_.size() < kListed) first_.push_back(incident);
+  ++count_;
+}
+
+std::string RenderSeriesSvg(const std::vector<Series>& series, const IncidentDigest& incidents) {
   const Axis axis(series);
   const int n = static_cast<int>(series.size());
   const int plotsBottom = kTop + n * (kPanel + kPanelGap) - kPanelGap;
@@ -251,13 +274,7 @@ std::string RenderSeriesSvg(const std::vector<Series>& series,
   for (int i = 0; i < n; ++i) Panel(out, series[i], axis, kTop + i * (kPanel + kPanelGap));
 
   // Incidents across all panels, numbered as in the tables when there are few.
-  std::vector<bool> marked(kWidth);
-  for (const Incident& incident : incidents) {
-    for (int px = axis.Pixel(static_cast<double>(incident.start) + 0.5);
-         px <= axis.Pixel(static_cast<double>(incident.end) + 0.5); ++px) {
-      marked[px] = true;
-    }
-  }
+  const std::vector<bool>& marked = incidents.Marked();
   for (int px = 0; px < kWidth;) {
     if (!marked[px]) {
       ++px;
@@ -271,9 +288,10 @@ std::string RenderSeriesSvg(const std::vector<Series>& series,
         kLeft + px - 1.5, kTop - 4, end - px + 3, plotsBottom - kTop + 8, kIncidentMark);
     px = end;
   }
-  if (incidents.size() <= 30) {
-    for (std::size_t i = 0; i < incidents.size(); ++i) {
-      const double x = axis.X((static_cast<double>(incidents[i].start + incidents[i].end) + 1) / 2);
+  if (incidents.Count() <= 30) {
+    const std::vector<Incident>& first = incidents.First();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      const double x = axis.X((static_cast<double>(first[i].start + first[i].end) + 1) / 2);
       out +=
           Printf("<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\" font-size=\"11\">%zu</text>\n",
                  x, kTop - 30, i + 1);
@@ -329,7 +347,7 @@ std::string RenderSeriesSvg(const std::vector<Series>& series,
   return out;
 }
 
-std::string RenderHtml(const std::vector<Series>& series, const std::vector<Incident>& incidents,
+std::string RenderHtml(const std::vector<Series>& series, const IncidentDigest& incidents,
                        const std::vector<Source>& sources, const Provenance& provenance) {
   const bool several = series.size() > 1;
   std::string names;
@@ -361,7 +379,7 @@ std::string RenderHtml(const std::vector<Series>& series, const std::vector<Inci
 
   // Where: incidents or outages.
   if (several) {
-    out += Printf("<h2>Incidents: %zu</h2>\n", incidents.size());
+    out += Printf("<h2>Incidents: %llu</h2>\n", Ull(incidents.Count()));
     out +=
         "<p class=\"note\">An outage is a run of requests that did not reach the target "
         "(unanswered, or answered from another address than the one that answered most in "
@@ -375,60 +393,50 @@ std::string RenderHtml(const std::vector<Series>& series, const std::vector<Inci
       for (std::size_t s : which) text += (text.empty() ? "" : ", ") + series[s].label;
       return Escape(text.empty() ? "none" : text);
     };
-    std::vector<std::size_t> longest(incidents.size());
-    for (std::size_t i = 0; i < longest.size(); ++i) longest[i] = i;
-    std::stable_sort(longest.begin(), longest.end(), [&](std::size_t a, std::size_t b) {
-      return incidents[a].end - incidents[a].start > incidents[b].end - incidents[b].start;
-    });
-    const auto table = [&](const std::vector<std::size_t>& order, const char* heading) {
-      if (order.empty()) return;
+    // Each row with its number in time order.
+    const auto table = [&](const std::vector<std::pair<std::uint64_t, Incident>>& rows,
+                           const char* heading) {
+      if (rows.empty()) return;
       out += Printf("<h3>%s</h3>\n<table>\n", heading);
       out +=
           "<tr><th>#</th><th>after</th><th>before</th><th>lasted</th><th>where</th>"
           "<th>silent</th><th>answering</th><th>unknown</th></tr>\n";
-      for (std::size_t k = 0; k < order.size() && k < kListed; ++k) {
-        const Incident& i = incidents[order[k]];
-        out += Printf("<tr><td class=\"n\">%zu</td>", order[k] + 1) + "<td>" +
+      for (const auto& [number, i] : rows) {
+        out += Printf("<tr><td class=\"n\">%llu</td>", Ull(number + 1)) + "<td>" +
                StampOrDash(i.after) + "</td><td>" + StampOrDash(i.before) + "</td><td>" +
                FormatSpan(i.end - i.start) + "</td><td><b>" + Escape(i.where) + "</b></td><td>" +
                labels(i.silent) + "</td><td>" + labels(i.answering) + "</td><td>" +
                labels(i.unknown) + "</td></tr>\n";
       }
       out += "</table>\n";
-      if (order.size() > kListed) {
-        out += Printf("<p class=\"note\">and %zu more (--json lists all)</p>\n",
-                      order.size() - kListed);
+      if (incidents.Count() > kListed) {
+        out += Printf("<p class=\"note\">and %llu more (--json lists all)</p>\n",
+                      Ull(incidents.Count() - kListed));
       }
     };
-    std::vector<std::size_t> inTime(incidents.size());
-    for (std::size_t i = 0; i < inTime.size(); ++i) inTime[i] = i;
-    if (incidents.size() > 1) table(longest, "The longest first");
+    std::vector<std::pair<std::uint64_t, Incident>> inTime;
+    for (const Incident& incident : incidents.First()) inTime.emplace_back(inTime.size(), incident);
+    if (incidents.Count() > 1) table(incidents.Longest(), "The longest first");
     table(inTime, "In time order");
   } else {
-    const std::vector<Silence>& outages = series[0].evidence.outages;
-    out += Printf("<h2>Outages: %zu</h2>\n", outages.size());
+    const OutageList<Silence>& outages = series[0].evidence.outages;
+    out += Printf("<h2>Outages: %llu</h2>\n", Ull(outages.Count()));
     out +=
         "<p class=\"note\">An outage is a run of requests that did not reach the target "
         "(unanswered, or answered from another address than the one that answered most); a "
         "\"Failed to get response.\" line has no time of its own, so an outage lies between "
         "the lines around it that reached the target. \"-\": where the log starts or "
         "ends.</p>\n";
-    std::vector<std::size_t> order(outages.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return outages[a].requests > outages[b].requests;
-    });
-    if (!outages.empty()) {
+    if (!outages.Empty()) {
       out += "<table>\n<tr><th>requests</th><th>after</th><th>before</th></tr>\n";
-      for (std::size_t k = 0; k < order.size() && k < kListed; ++k) {
-        const Outage& o = outages[order[k]];
+      for (const Silence& o : outages.Longest()) {
         out += Printf("<tr><td class=\"n\">%llu</td><td>", Ull(o.requests)) + StampOrDash(o.after) +
                "</td><td>" + StampOrDash(o.before) + "</td></tr>\n";
       }
       out += "</table>\n";
-      if (order.size() > kListed) {
-        out += Printf("<p class=\"note\">and %zu more, shorter (--json lists all)</p>\n",
-                      order.size() - kListed);
+      if (outages.Count() > kListed) {
+        out += Printf("<p class=\"note\">and %llu more, shorter (--json lists all)</p>\n",
+                      Ull(outages.Count() - kListed));
       }
     }
   }

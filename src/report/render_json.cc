@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,22 @@ Json StampOrNull(const std::optional<Stamp>& stamp) {
 
 }  // namespace
 
-std::string RenderJson(const Figures& f) {
+void AppendJsonNumber(std::string& out, std::int64_t value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void AppendJsonNumber(std::string& out, std::uint64_t value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void AppendJsonStamp(std::string& out, const std::optional<Stamp>& stamp) {
+  // A stamp's characters need no escaping.
+  out += stamp ? '"' + Format(*stamp) + '"' : std::string("null");
+}
+
+void RenderJsonMembers(const Figures& f, const Write& write) {
   Json json;
   json["requests"] = f.requests;
   json["answered"] = f.answered;
@@ -41,17 +57,50 @@ std::string RenderJson(const Figures& f) {
     json["byAddress"][FormatAddress(address)] = count;
   json["ttls"] = Json::object();
   for (const auto& [ttl, count] : f.ttls) json["ttls"][std::to_string(ttl)] = count;
-  json["outages"] = Json::array();
-  for (const Outage& outage : f.outages) {
-    json["outages"].push_back({{"requests", outage.requests},
-                               {"after", StampOrNull(outage.after)},
-                               {"before", StampOrNull(outage.before)}});
+  // The outages may be many: written one by one, as the DOM would have written them.
+  std::string out = json.dump();
+  out.erase(0, 1);
+  out.back() = ',';
+  out += "\"outages\":[";
+  bool more = false;
+  f.outages.ForEach([&](const Outage& outage) {
+    if (more) out += ',';
+    more = true;
+    out += "{\"requests\":";
+    AppendJsonNumber(out, outage.requests);
+    out += ",\"after\":";
+    AppendJsonStamp(out, outage.after);
+    out += ",\"before\":";
+    AppendJsonStamp(out, outage.before);
     if (!f.zone.empty()) {
-      json["outages"].back()["seconds"] = outage.seconds ? Json(*outage.seconds) : Json(nullptr);
+      out += ",\"seconds\":";
+      if (outage.seconds) {
+        AppendJsonNumber(out, *outage.seconds);
+      } else {
+        out += "null";
+      }
     }
-  }
-  json["unreadableLines"] = f.unreadableLines;
-  return json.dump() + "\n";
+    out += '}';
+    if (out.size() >= kWritePiece) {
+      write(out);
+      out.clear();
+    }
+  });
+  out += "],\"unreadableLines\":";
+  AppendJsonNumber(out, f.unreadableLines);
+  write(out);
+}
+
+void RenderJson(const Figures& f, const Write& write) {
+  write("{");
+  RenderJsonMembers(f, write);
+  write("}\n");
+}
+
+std::string RenderJson(const Figures& f) {
+  std::string text;
+  RenderJson(f, [&](std::string_view piece) { text += piece; });
+  return text;
 }
 
 }  // namespace report

@@ -85,12 +85,12 @@ std::string RenderProm(const std::vector<Labelled>& logs) {
   }
   family("vakto_outages_total", "counter",
          "Runs of unanswered requests, the one going on included.",
-         [](const Figures& f) { return Number(f.outages.size()); });
+         [](const Figures& f) { return Number(f.outages.Count()); });
   family("vakto_unanswered_run", "gauge",
          "Unanswered requests since the last answered one; 0 while answers come.",
          [](const Figures& f) {
-           const bool down = !f.outages.empty() && !f.outages.back().before;
-           return Number(down ? f.outages.back().requests : 0);
+           const std::optional<Outage>& last = f.outages.Last();
+           return Number(last && !last->before ? last->requests : 0);
          });
   family("vakto_last_answer_timestamp_seconds", "gauge",
          "When the last answered request was sent, in seconds since 1970 (UTC).",
@@ -215,7 +215,7 @@ void History::Point(std::int64_t ms) {
   text_ += MsAsSeconds(sumMs_);
   text_ += time;
   now_.ms = ms;
-  counts_.push_back(now_);
+  counts_.Append(now_);
 }
 
 void History::Take(std::string& out) {
@@ -246,12 +246,12 @@ void History::Finish(std::deque<History>& histories, std::size_t piece,
     Family(out, family, "counter", help);
     for (const History& h : histories) {
       const std::string series = std::string(name) + "{log=\"" + Escaped(h.label_) + "\"} ";
-      for (const Counts& c : h.counts_) {
+      h.counts_.ForEach(h.counts_.Count(), [&](const Counts& c) {
         out += series;
         Append(out, c.*value);
         AppendTime(out, c.ms);
         if (out.size() >= piece) write(out);
-      }
+      });
     }
   };
   counter("vakto_requests", "vakto_requests_total", "Echo requests in the log, answered or not.",
@@ -260,7 +260,6 @@ void History::Finish(std::deque<History>& histories, std::size_t piece,
           &Counts::answers);
   out += "# EOF\n";
   write(out);
-  for (History& h : histories) h.counts_.clear();
 }
 
 }  // namespace report

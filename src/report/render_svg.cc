@@ -96,9 +96,9 @@ std::string Heading(const Figures& f) {
   out += Printf(
       "<text x=\"%d\" y=\"22\" font-size=\"15\" font-weight=\"bold\">Round-trip time, %s</text>\n",
       kPlotLeft, period.c_str());
-  std::string summary = Printf("%llu requests, %llu unanswered (%.2f %% loss) in %zu outage%s",
+  std::string summary = Printf("%llu requests, %llu unanswered (%.2f %% loss) in %llu outage%s",
                                Ull(f.requests), Ull(f.unanswered), f.LossPercent(),
-                               f.outages.size(), f.outages.size() == 1 ? "" : "s");
+                               Ull(f.outages.Count()), f.outages.Count() == 1 ? "" : "s");
   if (f.rtt) {
     summary +=
         Printf("; median %u ms, p99 %u ms, max %u ms", f.rtt->median, f.rtt->p99, f.rtt->max);

@@ -9,8 +9,6 @@
 namespace report {
 namespace {
 
-constexpr std::size_t kListedOutages = 10;
-
 std::string Printf(const char* format, auto... values) {
   char text[256];
   std::snprintf(text, sizeof text, format, values...);
@@ -89,27 +87,23 @@ std::string RenderText(const Figures& f) {
     }
   }
 
-  out += Printf("\noutages     %zu", f.outages.size());
-  if (f.outages.empty()) {
+  out += Printf("\noutages     %llu", static_cast<unsigned long long>(f.outages.Count()));
+  if (f.outages.Empty()) {
     out += "\n";
   } else {
     // The longest first; among equals, the earlier first.
-    std::vector<const Outage*> longest;
-    for (const Outage& outage : f.outages) longest.push_back(&outage);
-    std::stable_sort(longest.begin(), longest.end(),
-                     [](const Outage* a, const Outage* b) { return a->requests > b->requests; });
-    if (longest.size() > kListedOutages) longest.resize(kListedOutages);
-    out += longest.size() < f.outages.size()
+    const std::vector<Outage> longest = f.outages.Longest();
+    out += longest.size() < f.outages.Count()
                ? Printf(", the %zu longest (--json lists all)\n", longest.size())
                : std::string(", longest first\n");
     out +=
         "  (a \"Failed to get response.\" line has no time of its own: an outage lies\n"
         "  between the answered lines around it; \"-\" where the log starts or ends)\n";
     out += "    requests  after                before\n";
-    for (const Outage* outage : longest) {
-      out += Printf("  %10llu  %s  %s\n", static_cast<unsigned long long>(outage->requests),
-                    StampOrDash(outage->after, true).c_str(),
-                    StampOrDash(outage->before, false).c_str());
+    for (const Outage& outage : longest) {
+      out += Printf("  %10llu  %s  %s\n", static_cast<unsigned long long>(outage.requests),
+                    StampOrDash(outage.after, true).c_str(),
+                    StampOrDash(outage.before, false).c_str());
     }
   }
   out += Printf("\nunreadable lines  %llu\n", static_cast<unsigned long long>(f.unreadableLines));

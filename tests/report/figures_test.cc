@@ -45,7 +45,7 @@ TEST(FiguresTest, EmptyLogHasNoFigures) {
   EXPECT_EQ(f.LossPercent(), 0.0);
   EXPECT_FALSE(f.first);
   EXPECT_FALSE(f.rtt);
-  EXPECT_TRUE(f.outages.empty());
+  EXPECT_TRUE(f.outages.Empty());
   EXPECT_EQ(f.SpanSeconds(), 0);
 }
 
@@ -56,10 +56,10 @@ TEST(FiguresTest, LogWithoutAnyAnswerIsOneOutageWithoutEnds) {
   EXPECT_EQ(f.LossPercent(), 100.0);
   EXPECT_FALSE(f.first);
   EXPECT_FALSE(f.rtt);
-  ASSERT_EQ(f.outages.size(), 1u);
-  EXPECT_EQ(f.outages[0].requests, 3u);
-  EXPECT_FALSE(f.outages[0].after);
-  EXPECT_FALSE(f.outages[0].before);
+  ASSERT_EQ(f.outages.Count(), 1u);
+  EXPECT_EQ(f.outages.All()[0].requests, 3u);
+  EXPECT_FALSE(f.outages.All()[0].after);
+  EXPECT_FALSE(f.outages.All()[0].before);
 }
 
 struct RttCase {
@@ -152,11 +152,11 @@ TEST(FiguresTest, OutagesAreMaximalRunsBetweenTheirAnsweredLines) {
   for (const OutageCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Figures f = Read(c.lines);
-    ASSERT_EQ(f.outages.size(), c.outages.size());
+    ASSERT_EQ(f.outages.Count(), c.outages.size());
     for (std::size_t i = 0; i < c.outages.size(); ++i) {
-      EXPECT_EQ(f.outages[i].requests, std::get<0>(c.outages[i])) << i;
-      EXPECT_EQ(Show(f.outages[i].after), std::get<1>(c.outages[i])) << i;
-      EXPECT_EQ(Show(f.outages[i].before), std::get<2>(c.outages[i])) << i;
+      EXPECT_EQ(f.outages.All()[i].requests, std::get<0>(c.outages[i])) << i;
+      EXPECT_EQ(Show(f.outages.All()[i].after), std::get<1>(c.outages[i])) << i;
+      EXPECT_EQ(Show(f.outages.All()[i].before), std::get<2>(c.outages[i])) << i;
     }
   }
 }

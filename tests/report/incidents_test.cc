@@ -121,25 +121,60 @@ TEST(IncidentsTest, SayWhereTheFaultLies) {
   }
 }
 
+// Far more outages than the spools keep in memory, and a log whose clock went back: its second
+// part repeats the times of its first, so each of its windows comes twice, out of log order.
+TEST(IncidentsTest, ManyOutagesAndAClockSetBackComeInTimeOrder) {
+  constexpr int kSeconds = 20000;
+  const auto at = [](int second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2026/12/11-%02d:%02d:%02d", 8 + second / 3600,
+                  second / 60 % 60, second % 60);
+    return std::string(text);
+  };
+  const auto answer = [&](int second) {
+    return report::ReadLine(std::string("Reply from ") + kTarget + ": byte=32 time:3ms TTL:64 at " +
+                            at(second));
+  };
+  report::EvidenceAccumulator steady, flicker;
+  for (int second = 0; second < kSeconds; ++second) steady.Add(answer(second));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int second = 0; second < kSeconds; second += 2) {
+      if (second != 0) flicker.Add(report::ReadLine("Failed to get response."));
+      flicker.Add(answer(second));
+    }
+  }
+  const std::vector<Evidence> series = {steady.Result(), flicker.Result()};
+  ASSERT_EQ(series[1].outages.Count(), 2u * (kSeconds / 2 - 1));
+  std::vector<std::string> expected;
+  for (int second = 0; second + 2 < kSeconds; second += 2) {
+    expected.push_back(at(second) + " " + at(second + 2) +
+                       " | router | gw |  | between gw and router");
+  }
+  std::vector<std::string> got;
+  report::FindIncidents({&series[0], &series[1]}, {"gw", "router"},
+                        [&](const Incident& i) { got.push_back(Show(i)); });
+  EXPECT_EQ(got, expected);
+}
+
 TEST(IncidentsTest, OutagesAreRunsThatMissedTheMostAnsweringAddress) {
   // The router answered three times, the target eight: the router's lines are the outage,
   // together with the unanswered one beside them.
   const Evidence e = Series("..rrxr......");
   ASSERT_TRUE(e.target);
   EXPECT_EQ(report::FormatAddress(*e.target), kTarget);
-  ASSERT_EQ(e.outages.size(), 1u);
-  EXPECT_EQ(e.outages[0].requests, 4u);
-  EXPECT_EQ(Show(e.outages[0].after), At(1));
-  EXPECT_EQ(Show(e.outages[0].before), At(6));
+  ASSERT_EQ(e.outages.Count(), 1u);
+  EXPECT_EQ(e.outages.All()[0].requests, 4u);
+  EXPECT_EQ(Show(e.outages.All()[0].after), At(1));
+  EXPECT_EQ(Show(e.outages.All()[0].before), At(6));
   EXPECT_EQ(Show(e.firstReached), At(0));
   EXPECT_EQ(Show(e.lastReached), At(11));
   EXPECT_EQ(Show(e.first), At(0));
   // Without any answer there is no target, and the whole log is one outage without ends.
   const Evidence silent = Series("xxx");
   EXPECT_FALSE(silent.target);
-  ASSERT_EQ(silent.outages.size(), 1u);
-  EXPECT_EQ(silent.outages[0].requests, 3u);
-  EXPECT_FALSE(silent.outages[0].after || silent.outages[0].before);
+  ASSERT_EQ(silent.outages.Count(), 1u);
+  EXPECT_EQ(silent.outages.All()[0].requests, 3u);
+  EXPECT_FALSE(silent.outages.All()[0].after || silent.outages.All()[0].before);
 }
 
 TEST(IncidentsTest, GapsAreStretchesTheirRequestsCannotExplain) {

@@ -200,9 +200,9 @@ TEST(InstantTest, FiguresAcrossBothChanges) {
     accumulator.Add(request);
   }
   const report::Figures f = accumulator.Result();
-  ASSERT_EQ(f.outages.size(), 2u);
-  EXPECT_EQ(f.outages[0].seconds, 20);  // not an hour and 20 seconds
-  EXPECT_EQ(f.outages[1].seconds, 60);  // not 59 minutes back
+  ASSERT_EQ(f.outages.Count(), 2u);
+  EXPECT_EQ(f.outages.All()[0].seconds, 20);  // not an hour and 20 seconds
+  EXPECT_EQ(f.outages.All()[1].seconds, 60);  // not 59 minutes back
   // 29 March 00:59:50 UTC to 25 October 01:10:00 UTC.
   EXPECT_EQ(f.SpanSeconds(), Utc("2026/10/25-01:10:00") - Utc("2026/03/29-00:59:50"));
   ASSERT_EQ(f.offsetChanges.size(), 2u);
@@ -219,7 +219,7 @@ TEST(InstantTest, FiguresAcrossBothChanges) {
   report::Accumulator plain;
   for (const std::string& line : lines) plain.Add(report::ReadLine(line));
   const report::Figures p = plain.Result();
-  EXPECT_FALSE(p.outages[0].seconds);
+  EXPECT_FALSE(p.outages.All()[0].seconds);
   EXPECT_TRUE(p.offsetChanges.empty());
   EXPECT_EQ(report::RenderText(p).find("offset"), std::string::npos);
 #endif

@@ -137,6 +137,66 @@ TEST_F(CommandLineTest, CsvHasOneRowPerRequestAcrossLongLogs) {
   EXPECT_EQ(csv.substr(csv.size() - last.size()), last);
 }
 
+// Where two long texts part, with a little of each from there.
+std::string Parting(const std::string& got, const std::string& expected) {
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  return "they part at byte " + std::to_string(at) + ": got \"" + got.substr(at, 160) +
+         "\", expected \"" + expected.substr(at, 160) + "\"";
+}
+
+// A link that flaps for hours: every other request unanswered, far more outages and incidents
+// than the report keeps in memory. --json lists each, byte for byte as expected here.
+TEST_F(CommandLineTest, JsonListsEveryOutageAndIncidentOfAFlappingLink) {
+  const int lines = 20000;
+  std::string flapping, steady;
+  for (int i = 0; i < lines; ++i) {
+    flapping += i % 2 == 0 ? Answer(3, i) : kFail;
+    steady += Answer(3, i);
+  }
+  const auto stamp = [](int second) {
+    const std::string line = Answer(3, second);
+    return "\"" + line.substr(line.size() - 20, 19) + "\"";
+  };
+  // The single-log object's members, without its braces.
+  const auto members = [&](int answered, int last, const std::string& outages) {
+    const std::string n = std::to_string(answered);
+    return "\"requests\":" + std::to_string(lines) + ",\"answered\":" + n +
+           ",\"unanswered\":" + std::to_string(lines - answered) +
+           (answered == lines ? ",\"lossPercent\":0.0" : ",\"lossPercent\":50.0") +
+           ",\"first\":" + stamp(0) + ",\"last\":" + stamp(last) +
+           ",\"rttMs\":{\"min\":3,\"median\":3,\"p95\":3,\"p99\":3,\"max\":3,\"mean\":3.0}"
+           ",\"byAddress\":{\"127.0.0.1\":" +
+           n + "},\"ttls\":{\"64\":" + n + "},\"outages\":[" + outages + "],\"unreadableLines\":0";
+  };
+  std::string outages, incidents;
+  for (int second = 0; second < lines; second += 2) {
+    const bool end = second + 2 >= lines;  // the last request went unanswered
+    const std::string before = end ? "null" : stamp(second + 2);
+    outages += std::string(second == 0 ? "" : ",") + "{\"requests\":1,\"after\":" + stamp(second) +
+               ",\"before\":" + before + "}";
+    incidents += std::string(second == 0 ? "" : ",") + "{\"after\":" + stamp(second) +
+                 ",\"before\":" + before + ",\"seconds\":" + (end ? "1" : "2") +
+                 ",\"silent\":[\"far\"],\"answering\":[\"gw\"],\"unknown\":[],"
+                 "\"where\":\"between gw and far\"}";
+  }
+  const std::string far = Write("far.log", flapping), gw = Write("gw.log", steady);
+  const ToolRun single = Report({"--json", far});
+  ASSERT_EQ(single.status, 0) << single.err;
+  const std::string expected = "{" + members(lines / 2, lines - 2, outages) + "}\n";
+  EXPECT_TRUE(single.out == expected) << Parting(single.out, expected);
+  const ToolRun compare = Report({"--compare", "--json", gw, far});
+  ASSERT_EQ(compare.status, 0) << compare.err;
+  const std::string both = "{\"series\":[{\"label\":\"gw\"," + members(lines, lines - 1, "") +
+                           "},{\"label\":\"far\"," + members(lines / 2, lines - 2, outages) +
+                           "}],\"incidents\":[" + incidents + "]}\n";
+  EXPECT_TRUE(compare.out == both) << Parting(compare.out, both);
+  // The text counts them all and shows the longest few.
+  const ToolRun text = Report({"--compare", gw, far});
+  EXPECT_NE(text.out.find("\nincidents   10000, the 20 longest in time order"), std::string::npos)
+      << text.out.substr(0, 2000);
+}
+
 // The chart, drawn by a real SVG renderer.
 class ChartPictureTest : public ReportTest {
  protected:
