@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/compare.h"
+#include "report/printf.h"
 #include "report/render.h"
 
 namespace report {
@@ -12,12 +13,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kListedIncidents = 20;
-
-std::string Printf(const char* format, auto... values) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
 
 std::string StampOrDash(const std::optional<Stamp>& stamp) {
   return stamp ? Format(*stamp) : std::string("-");
@@ -74,7 +69,7 @@ std::string RenderCompareText(const std::vector<Series>& series, const IncidentD
       if (!f.rtt) return std::nullopt;
       return (*f.rtt).*field;
     };
-    out += Printf("%-*s  %-19s  %-19s  %8llu  %10llu  %6.2f %%  %s  %s  %7zu  %s\n", labelWidth,
+    out += Printf("%-*s  %-19s  %-19s  %8llu  %10llu  %6.2f %%  %s  %s  %7llu  %s\n", labelWidth,
                   s.label.c_str(), StampOrDash(f.first).c_str(), StampOrDash(f.last).c_str(),
                   static_cast<unsigned long long>(f.requests),
                   static_cast<unsigned long long>(f.unanswered), f.LossPercent(),

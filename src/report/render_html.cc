@@ -5,16 +5,11 @@
 #include <string>
 
 #include "report/compare.h"
+#include "report/printf.h"
 #include "report/render.h"
 
 namespace report {
 namespace {
-
-std::string Printf(const char* format, auto... values) {
-  char text[1024];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
 
 unsigned long long Ull(std::uint64_t value) { return value; }
 

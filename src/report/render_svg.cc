@@ -4,17 +4,12 @@
 #include <string>
 
 #include "report/render.h"
+#include "report/printf.h"
 
 namespace report {
 namespace {
 
 using namespace svg;
-
-std::string Printf(const char* format, auto... values) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
 
 unsigned long long Ull(std::uint64_t value) { return value; }
 

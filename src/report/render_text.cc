@@ -4,16 +4,11 @@
 #include <vector>
 
 #include "report/instant.h"
+#include "report/printf.h"
 #include "report/render.h"
 
 namespace report {
 namespace {
-
-std::string Printf(const char* format, auto... values) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
 
 // A stamp, or "-" where the log starts or ends; padded to a stamp's width when `pad`.
 std::string StampOrDash(const std::optional<Stamp>& stamp, bool pad) {
