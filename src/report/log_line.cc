@@ -22,8 +22,7 @@ VAKTO_STEP std::uint64_t Load8(const char* at) {
 
 constexpr std::uint64_t kEveryByte = 0x0101010101010101;
 
-// The top bit of each byte of `piece` that is not an ASCII digit. Only the lowest one set is
-// exact: a byte that is not a digit may also mark some above it, which are past it anyway.
+// Not 0 when a byte of `piece` is not an ASCII digit (its top bit, and maybe some above it).
 VAKTO_STEP std::uint64_t NonDigits(std::uint64_t piece) {
   return (piece | (piece - '0' * kEveryByte) | (piece + 0x46 * kEveryByte)) & 0x80 * kEveryByte;
 }
@@ -96,9 +95,7 @@ struct Shape {
   consteval Shape(const char (&text)[9]) {
     for (int i = 0; i < 8; ++i) {
       const std::uint64_t byte = static_cast<unsigned char>(text[i]);
-      if (byte == 'd') {
-        continue;
-      }
+      if (byte == 'd') continue;
       literal |= byte << (8 * i);
       literalMask |= std::uint64_t{0xff} << (8 * i);
       literalAsDigit |= std::uint64_t{'0'} << (8 * i);

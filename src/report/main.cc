@@ -278,10 +278,12 @@ int ReportSeries(std::vector<Input>& inputs, const std::vector<std::string>& lab
     seriesLabels.push_back(s.label);
   }
   // What the text, the charts and the HTML show of the incidents; --json lists them all in a
-  // second pass, as they come.
+  // pass of its own, as they come, so with --json alone this one has nothing to do.
   report::IncidentDigest incidents(series);
-  report::FindIncidents(evidence, seriesLabels,
-                        [&](const report::Incident& incident) { incidents.Add(incident); });
+  if (!json || !svgPath.empty() || !htmlPath.empty()) {
+    report::FindIncidents(evidence, seriesLabels,
+                          [&](const report::Incident& incident) { incidents.Add(incident); });
+  }
   std::vector<const report::Figures*> figures;
   for (const report::Series& s : series) figures.push_back(&s.figures);
   std::string failed;
